@@ -1,0 +1,43 @@
+// lumora-cli effects [--json]: the effect catalogue.
+#include <cstdio>
+#include <string>
+
+#include "cli/command.hpp"
+#include "effects/catalogue.hpp"
+
+namespace lumora::cli {
+namespace {
+
+std::string jsonString(const char* s) {
+    std::string out = "\"";
+    for (const char* p = s; *p; ++p) {
+        switch (*p) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            default: out += *p;
+        }
+    }
+    return out + "\"";
+}
+
+int run(const Args& args) {
+    if (!args.positional.empty()) throw UsageError("effects takes no file arguments");
+    if (args.has("--json")) {
+        std::printf("[\n");
+        for (const EffectInfo& e : effectCatalogue()) {
+            std::printf("  {\"id\": %d, \"title\": %s, \"description\": %s, \"route\": %s}%s\n", e.id,
+                        jsonString(e.title).c_str(), jsonString(e.description).c_str(),
+                        jsonString(routeName(e.route)).c_str(), e.id + 1 < kEffectCount ? "," : "");
+        }
+        std::printf("]\n");
+        return 0;
+    }
+    for (const EffectInfo& e : effectCatalogue()) std::printf("%d  %s\n", e.id, e.title);
+    return 0;
+}
+
+const Registrar reg({"effects", "[--json]", "list the eight effects (id and title)", {}, {"--json"}, run});
+
+}  // namespace
+}  // namespace lumora::cli

@@ -1,0 +1,24 @@
+// Helpers shared by lumora-cli's commands.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "cli/command.hpp"
+#include "effects/catalogue.hpp"
+#include "imaging/image.hpp"
+
+namespace lumora::cli {
+
+// --effect ID, checked against the catalogue.
+EffectId effectArgument(const Args& args);
+// Reads a photo and takes it in as the main screen does (upright, side-fit to 2048).
+Image loadAndTakeIn(const std::filesystem::path& path);
+// Writes by the output's extension (PNG or JPEG), atomically. Checks the extension first.
+void writeOutput(const std::filesystem::path& path, const Image& image);
+// Fails early, before any work, when the output name has no known image extension.
+void checkOutputName(const std::filesystem::path& path);
+// True when stderr is a terminal (progress displays only go there).
+bool stderrIsTerminal();
+
+}  // namespace lumora::cli

@@ -1,0 +1,36 @@
+# Warnings are errors on our own code only.
+function(lumora_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror
+                         -Wno-error=deprecated-declarations)
+endfunction()
+
+# lumora_library(NAME folder SOURCES ... LINKS ...): one static library per folder.
+function(lumora_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LINKS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${ARG_LINKS})
+  lumora_warnings(${name})
+  set_property(GLOBAL APPEND PROPERTY LUMORA_CORE_LIBRARIES ${name})
+endfunction()
+
+# Libraries below app/ must never see Qt Widgets: the link graph keeps the screens thin.
+function(lumora_check_no_widgets)
+  get_property(libs GLOBAL PROPERTY LUMORA_CORE_LIBRARIES)
+  foreach(lib IN LISTS libs)
+    get_target_property(links ${lib} LINK_LIBRARIES)
+    if(links)
+      foreach(l IN LISTS links)
+        if(l MATCHES "Widgets")
+          message(FATAL_ERROR "${lib} links ${l}: only app/ may use Qt Widgets")
+        endif()
+        if(TARGET ${l})
+          get_target_property(inner ${l} INTERFACE_LINK_LIBRARIES)
+          if(inner AND inner MATCHES "Widgets")
+            message(FATAL_ERROR "${lib} reaches Qt Widgets through ${l}")
+          endif()
+        endif()
+      endforeach()
+    endif()
+  endforeach()
+endfunction()

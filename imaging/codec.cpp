@@ -1,0 +1,239 @@
+#include "imaging/codec.hpp"
+
+#include <cstring>
+#include <fstream>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "imaging/internal/exif.hpp"
+#include "platform/photo_services.hpp"
+
+namespace lumora {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::span<const std::uint8_t>;
+
+std::uint32_t be32(Bytes b, size_t at) {
+    return (std::uint32_t(b[at]) << 24) | (b[at + 1] << 16) | (b[at + 2] << 8) | b[at + 3];
+}
+
+// Width and height from the header, where the format makes it cheap; {0, 0} if unknown.
+// Used to refuse absurd sizes before a decoder allocates for them.
+std::pair<std::int64_t, std::int64_t> headerSize(Bytes b) {
+    if (b.size() >= 24 && std::memcmp(b.data(), "\x89PNG", 4) == 0)
+        return {be32(b, 16), be32(b, 20)};
+    if (b.size() >= 4 && b[0] == 0xFF && b[1] == 0xD8) {
+        size_t at = 2;
+        while (at + 9 <= b.size() && b[at] == 0xFF) {
+            const std::uint8_t m = b[at + 1];
+            if (m == 0xFF) { ++at; continue; }
+            const size_t len = (size_t(b[at + 2]) << 8) | b[at + 3];
+            const bool sof = m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC;
+            if (sof) return {(b[at + 7] << 8) | b[at + 8], (b[at + 5] << 8) | b[at + 6]};
+            if (m == 0xDA || len < 2) break;
+            at += 2 + len;
+        }
+        return {0, 0};
+    }
+    if (b.size() >= 26 && b[0] == 'B' && b[1] == 'M') {
+        std::int32_t w, h;
+        std::memcpy(&w, b.data() + 18, 4);
+        std::memcpy(&h, b.data() + 22, 4);
+        return {std::abs(std::int64_t(w)), std::abs(std::int64_t(h))};
+    }
+    return {0, 0};
+}
+
+// A JPEG whose entropy-coded data is cut off has no end-of-image marker after its scan.
+// libjpeg would pad it with grey silently; we call it what it is.
+bool jpegLooksTruncated(Bytes b) {
+    if (b.size() < 4 || b[0] != 0xFF || b[1] != 0xD8) return false;
+    size_t at = 2;
+    while (at + 4 <= b.size() && b[at] == 0xFF) {
+        const std::uint8_t m = b[at + 1];
+        if (m == 0xFF) { ++at; continue; }
+        if (m == 0xDA) break;
+        at += 2 + ((size_t(b[at + 2]) << 8) | b[at + 3]);
+    }
+    for (size_t i = b.size() - 1; i > at; --i)
+        if (b[i] == 0xD9 && b[i - 1] == 0xFF) return false;
+    return true;
+}
+
+// PNG colour type (byte 25 of the file), or -1 for other formats.
+int pngColorType(Bytes b) {
+    if (b.size() >= 26 && std::memcmp(b.data(), "\x89PNG", 4) == 0) return b[25];
+    return -1;
+}
+
+cv::Mat to8Bit(const cv::Mat& m) {
+    if (m.depth() == CV_8U) return m;
+    cv::Mat out;
+    switch (m.depth()) {
+        case CV_16U: m.convertTo(out, CV_8U, 1.0 / 257.0); break;
+        case CV_16S: m.convertTo(out, CV_8U, 1.0 / 128.0, 128); break;
+        case CV_32F:
+        case CV_64F: m.convertTo(out, CV_8U, 255.0); break;
+        default: m.convertTo(out, CV_8U); break;
+    }
+    return out;
+}
+
+// Straight-alpha colour composited over black: what drawing into an opaque bitmap gives.
+cv::Mat premultiplied(const cv::Mat& rgba) {
+    cv::Mat out(rgba.size(), CV_8UC4);
+    for (int y = 0; y < rgba.rows; ++y) {
+        const std::uint8_t* s = rgba.ptr<std::uint8_t>(y);
+        std::uint8_t* d = out.ptr<std::uint8_t>(y);
+        for (int x = 0; x < rgba.cols; ++x, s += 4, d += 4) {
+            const unsigned a = s[3];
+            for (int c = 0; c < 3; ++c) d[c] = static_cast<std::uint8_t>((s[c] * a + 127) / 255);
+            d[3] = 255;
+        }
+    }
+    return out;
+}
+
+std::vector<std::uint8_t> readAll(const fs::path& path) {
+    std::error_code ec;
+    if (!fs::exists(path, ec)) throw ImageError(path.string() + ": no such file");
+    if (fs::is_directory(path, ec)) throw ImageError(path.string() + ": is a directory");
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw ImageError(path.string() + ": cannot open the file");
+    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                    std::istreambuf_iterator<char>());
+    if (in.bad()) throw ImageError(path.string() + ": read error");
+    return bytes;
+}
+
+// The pixels as the encoder wants them: BGR(A) or grey, upright.
+cv::Mat forEncoder(const Image& image, bool keepAlpha) {
+    cv::Mat upright = applyOrientation(image.bitmap, image.orientation);
+    if (upright.channels() == 1) return upright;
+    cv::Mat out;
+    if (keepAlpha && image.hasAlpha) {
+        cv::cvtColor(upright, out, cv::COLOR_RGBA2BGRA);
+    } else {
+        cv::cvtColor(image.hasAlpha ? premultiplied(upright) : upright, out, cv::COLOR_RGBA2BGR);
+    }
+    return out;
+}
+
+}  // namespace
+
+Image decodeImage(Bytes bytes, const std::string& name) {
+    if (bytes.empty()) throw ImageError(name + ": the file is empty");
+    const auto [w, h] = headerSize(bytes);
+    if (w * h > kMaxImagePixels)
+        throw ImageError(name + ": the image is too large (" + std::to_string(w) + " x " +
+                         std::to_string(h) + " pixels)");
+
+    if (jpegLooksTruncated(bytes))
+        throw ImageError(name + ": the JPEG data is truncated (no end-of-image marker)");
+    cv::Mat decoded;
+    try {
+        const cv::Mat buf(1, static_cast<int>(bytes.size()), CV_8UC1,
+                          const_cast<std::uint8_t*>(bytes.data()));
+        decoded = cv::imdecode(buf, cv::IMREAD_UNCHANGED | cv::IMREAD_IGNORE_ORIENTATION);
+    } catch (const cv::Exception& e) {
+        throw ImageError(name + ": not a readable image (" + e.err + ")");
+    }
+    if (decoded.empty() || decoded.cols <= 0 || decoded.rows <= 0)
+        throw ImageError(name + ": not a readable image (unknown format, truncated or corrupt)");
+    if (std::int64_t(decoded.cols) * decoded.rows > kMaxImagePixels)
+        throw ImageError(name + ": the image is too large");
+
+    decoded = to8Bit(decoded);
+    Image image;
+    image.orientation = static_cast<Orientation>(internal::readExifOrientation(bytes));
+    const int colorType = pngColorType(bytes);
+    if (colorType == 3) image.colorModel = ColorModel::Indexed;
+
+    switch (decoded.channels()) {
+        case 1:
+            image.bitmap = decoded;
+            image.colorModel = ColorModel::Gray;
+            break;
+        case 2: {  // grey + alpha: composited over black, like a draw into an opaque grey bitmap
+            std::vector<cv::Mat> planes;
+            cv::split(decoded, planes);
+            cv::multiply(planes[0], planes[1], image.bitmap, 1.0 / 255.0);
+            image.colorModel = ColorModel::Gray;
+            break;
+        }
+        case 3: cv::cvtColor(decoded, image.bitmap, cv::COLOR_BGR2RGBA); break;
+        case 4:
+            if (colorType == 4) {  // PNG grey + alpha arrives expanded to BGRA
+                cv::Mat rgb = premultiplied([&] {
+                    cv::Mat t;
+                    cv::cvtColor(decoded, t, cv::COLOR_BGRA2RGBA);
+                    return t;
+                }());
+                cv::extractChannel(rgb, image.bitmap, 0);
+                image.colorModel = ColorModel::Gray;
+            } else {
+                cv::cvtColor(decoded, image.bitmap, cv::COLOR_BGRA2RGBA);
+                image.hasAlpha = true;
+            }
+            break;
+        default: throw ImageError(name + ": unsupported channel count");
+    }
+    return image;
+}
+
+Image readImageFile(const fs::path& path) {
+    const std::vector<std::uint8_t> bytes = readAll(path);
+    return decodeImage(bytes, path.string());
+}
+
+std::vector<std::uint8_t> encodeJpeg(const Image& image, double quality) {
+    if (image.empty()) throw ImageError("cannot encode an empty image");
+    const int q = std::clamp(static_cast<int>(std::lround(quality * 100.0)), 0, 100);
+    std::vector<std::uint8_t> out;
+    // Stored pixels plus the orientation tag, as the platform's JPEG writer keeps them.
+    cv::Mat pixels = image.bitmap;
+    if (pixels.channels() == 4)
+        cv::cvtColor(image.hasAlpha ? premultiplied(pixels) : pixels, pixels, cv::COLOR_RGBA2BGR);
+    if (!cv::imencode(".jpg", pixels, out, {cv::IMWRITE_JPEG_QUALITY, q}))
+        throw ImageError("JPEG encoding failed");
+    return internal::withJpegOrientation(std::move(out), static_cast<int>(image.orientation));
+}
+
+std::vector<std::uint8_t> encodePng(const Image& image) {
+    if (image.empty()) throw ImageError("cannot encode an empty image");
+    std::vector<std::uint8_t> out;
+    if (!cv::imencode(".png", forEncoder(image, true), out, {cv::IMWRITE_PNG_COMPRESSION, 3}))
+        throw ImageError("PNG encoding failed");
+    return out;
+}
+
+std::vector<std::uint8_t> encodeImage(const Image& image, ImageFormat format) {
+    return format == ImageFormat::Png ? encodePng(image) : encodeJpeg(image, 1.0);
+}
+
+ImageFormat formatForPath(const fs::path& path) {
+    std::string ext = path.extension().string();
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (ext == ".png") return ImageFormat::Png;
+    if (ext == ".jpg" || ext == ".jpeg") return ImageFormat::Jpeg;
+    throw ImageError(path.string() + ": unknown output format (use .png, .jpg or .jpeg)");
+}
+
+void writeImageFile(const fs::path& path, const Image& image) {
+    const ImageFormat format = formatForPath(path);
+    const std::vector<std::uint8_t> bytes = encodeImage(image, format);
+    try {
+        writeFileAtomically(path, bytes);
+    } catch (const std::runtime_error& e) {
+        throw ImageError(e.what());
+    }
+}
+
+Image jpegCopy(const Image& image) {
+    Image copy = decodeImage(encodeJpeg(image, 1.0), "JPEG copy");
+    copy.scale = image.scale;
+    return copy;
+}
+
+}  // namespace lumora

@@ -1,0 +1,188 @@
+#include "platform/photo_services.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <stdexcept>
+
+#include "platform/log.hpp"
+#include "platform/main_queue.hpp"
+#include "platform/settings.hpp"
+
+namespace lumora {
+namespace fs = std::filesystem;
+
+std::string photoLibraryUsageDescription() {
+    return "Lumora saves your restored photos to your photo library.";
+}
+
+FilePhotoPicker::FilePhotoPicker(bool cameraAvailable) : cameraAvailable_(cameraAvailable) {}
+
+void FilePhotoPicker::queuePick(fs::path path) {
+    std::lock_guard lock(mutex_);
+    queued_.push_back(std::move(path));
+}
+
+bool FilePhotoPicker::isSourceTypeAvailable(PickerSource source) const {
+    return source == PickerSource::PhotoLibrary || cameraAvailable_;
+}
+
+void FilePhotoPicker::present(PickerSource, bool, PickHandler onPick) {
+    std::optional<fs::path> next;
+    {
+        std::lock_guard lock(mutex_);
+        if (!queued_.empty()) {
+            next = std::move(queued_.front());
+            queued_.pop_front();
+        }
+    }
+    presented_ = true;
+    mainQueue().async([this, next, onPick = std::move(onPick)] {
+        if (!next) {
+            presented_ = false;  // nothing to pick: the user cancelled
+            return;
+        }
+        if (onPick) onPick(PickedMedia{*next});
+    });
+}
+
+void FilePhotoPicker::dismiss(bool, Job completion) {
+    presented_ = false;
+    if (completion) mainQueue().async(std::move(completion));
+}
+
+namespace {
+
+[[noreturn]] void fail(const std::string& what, const fs::path& path) {
+    throw std::runtime_error(what + " " + path.string() + ": " + std::strerror(errno));
+}
+
+// Writes all bytes to a new temporary file in `dir`; returns its path.
+fs::path writeTemp(const fs::path& dir, const std::vector<std::uint8_t>& bytes) {
+    std::string templ = (dir / ".lumora-XXXXXX").string();
+    const int fd = mkstemp(templ.data());
+    if (fd < 0) fail("cannot create a file in", dir);
+    const fs::path tmp(templ);
+    // mkstemp creates 0600; give the file the permissions a plain create would have.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(fd, 0666 & ~mask);
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int saved = errno;
+            ::close(fd);
+            ::unlink(tmp.c_str());
+            errno = saved;
+            fail("cannot write", tmp);
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (::fsync(fd) != 0 || ::close(fd) != 0) {
+        const int saved = errno;
+        ::unlink(tmp.c_str());
+        errno = saved;
+        fail("cannot write", tmp);
+    }
+    return tmp;
+}
+
+}  // namespace
+
+void writeFileAtomically(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
+    fs::path dir = path.parent_path();
+    if (dir.empty()) dir = ".";
+    const fs::path tmp = writeTemp(dir, bytes);
+    if (::rename(tmp.c_str(), path.c_str()) != 0) {
+        const int saved = errno;
+        ::unlink(tmp.c_str());
+        errno = saved;
+        fail("cannot write", path);
+    }
+}
+
+fs::path writeUniqueFile(const fs::path& dir, const std::string& stem, const std::string& extension,
+                         const std::vector<std::uint8_t>& bytes) {
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    const fs::path tmp = writeTemp(dir, bytes);
+    for (int n = 0; n < 100000; ++n) {
+        const std::string name =
+            stem + (n ? "-" + std::to_string(n) : std::string()) + "." + extension;
+        const fs::path target = dir / name;
+        // link() fails with EEXIST instead of replacing: no photo is ever overwritten.
+        if (::link(tmp.c_str(), target.c_str()) == 0) {
+            ::unlink(tmp.c_str());
+            return target;
+        }
+        if (errno != EEXIST) {
+            const int saved = errno;
+            ::unlink(tmp.c_str());
+            errno = saved;
+            fail("cannot save", target);
+        }
+    }
+    ::unlink(tmp.c_str());
+    throw std::runtime_error("no free file name in " + dir.string());
+}
+
+FolderPhotoLibrary::FolderPhotoLibrary(fs::path folder, SettingsStore& settings,
+                                       std::function<bool()> prompt)
+    : folder_(std::move(folder)), settings_(settings), prompt_(std::move(prompt)) {}
+
+AuthorizationStatus FolderPhotoLibrary::authorizationStatus() const {
+    const long long v = settings_.integerForKey(kAlbumAuthorizationSetting, 0);
+    if (v < 0 || v > 4) return AuthorizationStatus::NotDetermined;
+    return static_cast<AuthorizationStatus>(v);
+}
+
+void FolderPhotoLibrary::requestAuthorization(AuthorizationHandler handler) {
+    AuthorizationStatus status = authorizationStatus();
+    // Asked once; the answer is remembered like the platform's permission.
+    if (status == AuthorizationStatus::NotDetermined) {
+        const bool granted = prompt_ ? prompt_() : true;
+        status = granted ? AuthorizationStatus::Authorized : AuthorizationStatus::Denied;
+        settings_.setValue(kAlbumAuthorizationSetting, std::to_string(static_cast<int>(status)));
+    }
+    if (handler) DispatchQueue::global()->async([handler, status] { handler(status); });
+}
+
+fs::path FolderPhotoLibrary::save(const std::vector<std::uint8_t>& encoded, const std::string& extension) {
+    const auto now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    char stem[64];
+    std::strftime(stem, sizeof stem, "Lumora-%Y%m%d-%H%M%S", &tm);
+    return writeUniqueFile(folder_, stem, extension, encoded);
+}
+
+void FolderPhotoLibrary::writeToSavedPhotosAlbum(const std::vector<std::uint8_t>& encoded,
+                                                 const std::string& extension) {
+    try {
+        const fs::path p = save(encoded, extension);
+        log("Saved photo to %s", p.c_str());
+    } catch (const std::exception& e) {
+        // The platform's write reports nothing to its caller; the failure is still logged.
+        log("Saving to the album failed: %s", e.what());
+    }
+}
+
+fs::path FolderPhotoLibrary::defaultFolder() {
+    if (const char* pics = std::getenv("XDG_PICTURES_DIR"); pics && *pics)
+        return fs::path(pics) / "Lumora";
+    const char* home = std::getenv("HOME");
+    return fs::path(home && *home ? home : ".") / "Pictures" / "Lumora";
+}
+
+void LoggingUrlOpener::openURL(const std::string& url) { log("Open URL %s", url.c_str()); }
+void LoggingUrlOpener::openSettingsPage() { log("Open settings page"); }
+
+}  // namespace lumora

@@ -1,0 +1,16 @@
+// Facts about the machine that the platform would report.
+#pragma once
+
+#include <cstdint>
+
+namespace lumora {
+
+class SettingsStore;
+
+// Settings key that, when it holds a positive byte count, replaces the measured memory size.
+inline constexpr const char* kPhysicalMemorySetting = "physicalMemoryBytes";
+
+// Installed physical memory in bytes (sysconf), or the override in `settings` when set.
+std::uint64_t physicalMemory(const SettingsStore* settings = nullptr);
+
+}  // namespace lumora

@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# The main job: install what is missing, build, then run lumora-cli on the sample photo.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+bash "$root/scripts/setup.sh"
+bash "$root/scripts/build.sh" default
+cli="$root/build/default/cli/lumora-cli"
+out="$root/build/out"
+mkdir -p "$out"
+echo "==> lumora-cli effects"
+"$cli" effects
+echo "==> lumora-cli prepare --effect 0 on the sample photo"
+"$cli" prepare --effect 0 "$root/resources/samples/harbour.jpg" -o "$out/harbour-prepared.jpg"
+if "$cli" help dehaze >/dev/null 2>&1; then
+    echo "==> lumora-cli dehaze on the sample photo"
+    "$cli" dehaze "$root/resources/samples/harbour.jpg" -o "$out/harbour-dehazed.png"
+fi
+echo "==> Results are in $out"
