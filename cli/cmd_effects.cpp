@@ -37,7 +37,7 @@ int run(const Args& args) {
     return 0;
 }
 
-const Registrar reg({"effects", "[--json]", "list the eight effects (id and title)", {}, {"--json"}, run});
+const Registrar reg({"effects", "[--json]", "list the eight effects (id and title)", {}, {"--json"}, run, {}, {}});
 
 }  // namespace
 }  // namespace lumora::cli

@@ -22,7 +22,7 @@ int run(const Args& args) {
 
 const Registrar reg({"prepare", "--effect ID INPUT -o OUTPUT",
                      "write the photo as an effect's route receives it (PNG or JPEG by name)",
-                     {"--effect", "-o"}, {}, run});
+                     {"--effect", "-o"}, {}, run, {}, {}});
 
 }  // namespace
 }  // namespace lumora::cli

@@ -38,6 +38,9 @@ struct Command {
     std::vector<std::string> valueOptions;  // options that take a value
     std::vector<std::string> flagOptions;   // options without a value
     std::function<int(const Args&)> run;
+    // Options registered later by other files (read when the command line is parsed).
+    std::function<std::vector<std::string>()> moreValueOptions;
+    std::function<std::vector<std::string>()> moreFlagOptions;
 };
 
 // Registration from a static object in each command's source file.
@@ -46,5 +49,20 @@ struct Registrar {
 };
 
 const std::map<std::string, Command>& commands();
+
+}  // namespace lumora::cli
+
+namespace lumora::cli {
+
+// `lumora-cli run --effect ID ...` hands over to the runner registered for that effect.
+using EffectRunner = std::function<int(const Args& args)>;
+struct RunRegistrar {
+    RunRegistrar(int effect, EffectRunner runner);
+};
+const std::map<int, EffectRunner>& effectRunners();
+// Options that any runner may read (added to the "run" command's option list).
+struct RunOptionRegistrar {
+    RunOptionRegistrar(std::vector<std::string> valueOptions, std::vector<std::string> flagOptions);
+};
 
 }  // namespace lumora::cli

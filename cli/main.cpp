@@ -26,7 +26,12 @@ void printCommandUsage(const Command& c, FILE* out) {
     std::fprintf(out, "usage: lumora-cli %s %s\n%s\n", c.name.c_str(), c.usage.c_str(), c.summary.c_str());
 }
 
-Args parse(const Command& c, const std::vector<std::string>& words) {
+Args parse(const Command& command, const std::vector<std::string>& words) {
+    Command c = command;
+    if (c.moreValueOptions)
+        for (auto& o : c.moreValueOptions()) c.valueOptions.push_back(o);
+    if (c.moreFlagOptions)
+        for (auto& o : c.moreFlagOptions()) c.flagOptions.push_back(o);
     Args args;
     auto isIn = [](const std::vector<std::string>& v, const std::string& s) {
         return std::find(v.begin(), v.end(), s) != v.end();

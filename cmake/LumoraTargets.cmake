@@ -34,3 +34,11 @@ function(lumora_check_no_widgets)
     endif()
   endforeach()
 endfunction()
+
+# lumora_folder_library(NAME LINKS ...): a library of every .cpp in the folder and its internal/.
+function(lumora_folder_library name)
+  cmake_parse_arguments(ARG "" "" "LINKS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp
+                                   ${CMAKE_CURRENT_SOURCE_DIR}/internal/*.cpp)
+  lumora_library(${name} SOURCES ${srcs} LINKS ${ARG_LINKS})
+endfunction()
