@@ -6,6 +6,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "imaging/internal/exif.hpp"
+#include "imaging/internal/jpeg_writer.hpp"
 #include "platform/photo_services.hpp"
 
 namespace lumora {
@@ -194,9 +195,9 @@ std::vector<std::uint8_t> encodeJpeg(const Image& image, double quality) {
     // Stored pixels plus the orientation tag, as the platform's JPEG writer keeps them.
     cv::Mat pixels = image.bitmap;
     if (pixels.channels() == 4)
-        cv::cvtColor(image.hasAlpha ? premultiplied(pixels) : pixels, pixels, cv::COLOR_RGBA2BGR);
-    if (!cv::imencode(".jpg", pixels, out, {cv::IMWRITE_JPEG_QUALITY, q}))
-        throw ImageError("JPEG encoding failed");
+        cv::cvtColor(image.hasAlpha ? premultiplied(pixels) : pixels, pixels, cv::COLOR_RGBA2RGB);
+    if (!pixels.isContinuous()) pixels = pixels.clone();
+    if (!internal::encodeJpeg444(pixels, q, out)) throw ImageError("JPEG encoding failed");
     return internal::withJpegOrientation(std::move(out), static_cast<int>(image.orientation));
 }
 
