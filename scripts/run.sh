@@ -10,9 +10,9 @@ mkdir -p "$out"
 echo "==> lumora-cli effects"
 "$cli" effects
 echo "==> lumora-cli prepare --effect 0 on the sample photo"
-"$cli" prepare --effect 0 "$root/resources/samples/harbour.jpg" -o "$out/harbour-prepared.jpg"
+"$cli" prepare --effect 0 "$root/resources/samples/rocket.jpg" -o "$out/rocket-prepared.jpg"
 if "$cli" help dehaze >/dev/null 2>&1; then
     echo "==> lumora-cli dehaze on the sample photo"
-    "$cli" dehaze "$root/resources/samples/harbour.jpg" -o "$out/harbour-dehazed.png"
+    "$cli" dehaze "$root/resources/samples/rocket.jpg" -o "$out/rocket-dehazed.png"
 fi
 echo "==> Results are in $out"

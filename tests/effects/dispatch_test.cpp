@@ -23,6 +23,7 @@ struct IntakeCase {
     int w, h, ew, eh;
     bool redrawn;
 };
+std::ostream& operator<<(std::ostream& os, const IntakeCase& c) { return os << c.w << "x" << c.h; }
 class Intake : public ::testing::TestWithParam<IntakeCase> {};
 TEST_P(Intake, SideFitsTo2048WhenASideReachesIt) {
     const IntakeCase c = GetParam();
@@ -54,6 +55,9 @@ struct PrepareCase {
     int w, h, ew, eh;
     bool same;  // the taken-in photo itself is handed over
 };
+std::ostream& operator<<(std::ostream& os, const PrepareCase& c) {
+    return os << "effect " << c.fx << " " << c.w << "x" << c.h;
+}
 class Prepare : public ::testing::TestWithParam<PrepareCase> {};
 TEST_P(Prepare, LimitAndKeepRuleOfEachRow) {
     const PrepareCase c = GetParam();

@@ -99,6 +99,7 @@ struct FormatCase {
     bool alpha;
 };
 
+std::ostream& operator<<(std::ostream& os, const FormatCase& c) { return os << c.file; }
 class Formats : public ::testing::TestWithParam<FormatCase> {};
 
 TEST_P(Formats, DecodeToTheDocumentedLayout) {

@@ -119,6 +119,7 @@ struct SizeCase {
     int w, h;
     int ew, eh;
 };
+std::ostream& operator<<(std::ostream& os, const SizeCase& c) { return os << c.w << "x" << c.h; }
 class DupImg : public ::testing::TestWithParam<SizeCase> {};
 TEST_P(DupImg, LongerSideBecomes2048SquaresStay) {
     const SizeCase c = GetParam();
