@@ -12,10 +12,17 @@ std::string jsonString(const char* s) {
     std::string out = "\"";
     for (const char* p = s; *p; ++p) {
         switch (*p) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            default: out += *p;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            default:
+                out += *p;
         }
     }
     return out + "\"";
@@ -26,8 +33,8 @@ int run(const Args& args) {
     if (args.has("--json")) {
         std::printf("[\n");
         for (const EffectInfo& e : effectCatalogue()) {
-            std::printf("  {\"id\": %d, \"title\": %s, \"description\": %s, \"route\": %s}%s\n", e.id,
-                        jsonString(e.title).c_str(), jsonString(e.description).c_str(),
+            std::printf("  {\"id\": %d, \"title\": %s, \"description\": %s, \"route\": %s}%s\n",
+                        e.id, jsonString(e.title).c_str(), jsonString(e.description).c_str(),
                         jsonString(routeName(e.route)).c_str(), e.id + 1 < kEffectCount ? "," : "");
         }
         std::printf("]\n");
@@ -37,7 +44,8 @@ int run(const Args& args) {
     return 0;
 }
 
-const Registrar reg({"effects", "[--json]", "list the eight effects (id and title)", {}, {"--json"}, run, {}, {}});
+const Registrar reg(
+    {"effects", "[--json]", "list the eight effects (id and title)", {}, {"--json"}, run, {}, {}});
 
 }  // namespace
 }  // namespace lumora::cli

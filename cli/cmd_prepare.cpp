@@ -20,9 +20,14 @@ int run(const Args& args) {
     return 0;
 }
 
-const Registrar reg({"prepare", "--effect ID INPUT -o OUTPUT",
+const Registrar reg({"prepare",
+                     "--effect ID INPUT -o OUTPUT",
                      "write the photo as an effect's route receives it (PNG or JPEG by name)",
-                     {"--effect", "-o"}, {}, run, {}, {}});
+                     {"--effect", "-o"},
+                     {},
+                     run,
+                     {},
+                     {}});
 
 }  // namespace
 }  // namespace lumora::cli

@@ -23,15 +23,20 @@ int run(const Args& args) {
     const long long fx = args.integer("--effect", 0, kEffectCount - 1);
     const auto it = runners().find(static_cast<int>(fx));
     if (it == runners().end())
-        throw UsageError("effect " + std::to_string(fx) + " (" + effectInfo(static_cast<int>(fx))->title +
+        throw UsageError("effect " + std::to_string(fx) + " (" +
+                         effectInfo(static_cast<int>(fx))->title +
                          ") cannot be run from the command line in this build");
     return it->second(args);
 }
 
 }  // namespace
 
-RunRegistrar::RunRegistrar(int effect, EffectRunner runner) { runners()[effect] = std::move(runner); }
-const std::map<int, EffectRunner>& effectRunners() { return runners(); }
+RunRegistrar::RunRegistrar(int effect, EffectRunner runner) {
+    runners()[effect] = std::move(runner);
+}
+const std::map<int, EffectRunner>& effectRunners() {
+    return runners();
+}
 
 RunOptionRegistrar::RunOptionRegistrar(std::vector<std::string> valueOptions,
                                        std::vector<std::string> flagOptions) {
@@ -44,9 +49,14 @@ namespace {
 // static objects across files is unspecified).
 struct RunCommand {
     RunCommand() {
-        Registrar({"run", "--effect ID INPUT... -o OUTPUT", "run one effect's whole pass on photos",
-                   {}, {}, [](const Args& a) { return run(a); },
-                   [] { return runValueOptions(); }, [] { return runFlagOptions(); }});
+        Registrar({"run",
+                   "--effect ID INPUT... -o OUTPUT",
+                   "run one effect's whole pass on photos",
+                   {},
+                   {},
+                   [](const Args& a) { return run(a); },
+                   [] { return runValueOptions(); },
+                   [] { return runFlagOptions(); }});
     }
 } const runCommand;
 }  // namespace

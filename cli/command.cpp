@@ -12,9 +12,13 @@ std::map<std::string, Command>& registry() {
 }
 }  // namespace
 
-Registrar::Registrar(Command command) { registry().emplace(command.name, std::move(command)); }
+Registrar::Registrar(Command command) {
+    registry().emplace(command.name, std::move(command));
+}
 
-const std::map<std::string, Command>& commands() { return registry(); }
+const std::map<std::string, Command>& commands() {
+    return registry();
+}
 
 bool Args::has(const std::string& flag) const {
     return std::find(flags.begin(), flags.end(), flag) != flags.end();
@@ -47,7 +51,8 @@ long long Args::integer(const std::string& name, long long lo, long long hi,
     return out;
 }
 
-double Args::number(const std::string& name, double lo, double hi, std::optional<double> fallback) const {
+double Args::number(const std::string& name, double lo, double hi,
+                    std::optional<double> fallback) const {
     const auto v = option(name);
     if (!v) {
         if (fallback) return *fallback;

@@ -12,7 +12,7 @@ namespace lumora::cli {
 
 // A usage mistake: printed with the command's usage line, exit status 2.
 class UsageError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
@@ -28,13 +28,14 @@ struct Args {
     // An integer option, checked against [lo, hi]; `fallback` when absent.
     long long integer(const std::string& name, long long lo, long long hi,
                       std::optional<long long> fallback = std::nullopt) const;
-    double number(const std::string& name, double lo, double hi, std::optional<double> fallback) const;
+    double number(const std::string& name, double lo, double hi,
+                  std::optional<double> fallback) const;
 };
 
 struct Command {
     std::string name;
-    std::string usage;    // arguments after the command name
-    std::string summary;  // one line
+    std::string usage;                      // arguments after the command name
+    std::string summary;                    // one line
     std::vector<std::string> valueOptions;  // options that take a value
     std::vector<std::string> flagOptions;   // options without a value
     std::function<int(const Args&)> run;

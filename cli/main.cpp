@@ -18,12 +18,14 @@ void printUsage(FILE* out) {
     std::fprintf(out, "usage: lumora-cli [-v] COMMAND [ARGS]\n\ncommands:\n");
     for (const auto& [name, c] : commands())
         std::fprintf(out, "  %-10s %s\n", name.c_str(), c.summary.c_str());
-    std::fprintf(out, "\n  -v  show the diagnostic log on stderr\n"
-                      "lumora-cli help COMMAND shows a command's arguments.\n");
+    std::fprintf(out,
+                 "\n  -v  show the diagnostic log on stderr\n"
+                 "lumora-cli help COMMAND shows a command's arguments.\n");
 }
 
 void printCommandUsage(const Command& c, FILE* out) {
-    std::fprintf(out, "usage: lumora-cli %s %s\n%s\n", c.name.c_str(), c.usage.c_str(), c.summary.c_str());
+    std::fprintf(out, "usage: lumora-cli %s %s\n%s\n", c.name.c_str(), c.usage.c_str(),
+                 c.summary.c_str());
 }
 
 Args parse(const Command& command, const std::vector<std::string>& words) {
@@ -39,7 +41,8 @@ Args parse(const Command& command, const std::vector<std::string>& words) {
     for (size_t i = 0; i < words.size(); ++i) {
         const std::string& w = words[i];
         if (w == "--") {
-            args.positional.insert(args.positional.end(), words.begin() + static_cast<long>(i) + 1, words.end());
+            args.positional.insert(args.positional.end(), words.begin() + static_cast<long>(i) + 1,
+                                   words.end());
             break;
         }
         if (w.size() > 1 && w[0] == '-') {
@@ -75,8 +78,10 @@ int main(int argc, char** argv) {
     bool verbose = false;
     for (int i = 1; i < argc; ++i) {
         // -v is accepted anywhere on the line.
-        if (std::strcmp(argv[i], "-v") == 0 || std::strcmp(argv[i], "--verbose") == 0) verbose = true;
-        else words.emplace_back(argv[i]);
+        if (std::strcmp(argv[i], "-v") == 0 || std::strcmp(argv[i], "--verbose") == 0)
+            verbose = true;
+        else
+            words.emplace_back(argv[i]);
     }
     setLogSink(verbose ? stderrLogSink() : LogSink());
 

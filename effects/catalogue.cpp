@@ -14,7 +14,8 @@ const std::array<EffectInfo, kEffectCount>& effectCatalogue() {
          "many faces.",
          "sharpenimg.jpg", "lgsharpenimg.jpg", EffectRoute::RemoteService},
         {2, "Fix Low Resolution",
-         "Increase low resolution and pixelated photos quality by rebuilding the whole photo.\nThis "
+         "Increase low resolution and pixelated photos quality by rebuilding the whole "
+         "photo.\nThis "
          "filter takes up to 1.30 minutes to process depending on how rich is the photo.",
          "lowresimg.jpg", "lglowresimg.jpg", EffectRoute::RemoteService},
         {3, "Remove Unwanted Objects",
@@ -58,10 +59,14 @@ EffectLists initiateFXs() {
 
 const char* routeName(EffectRoute route) {
     switch (route) {
-        case EffectRoute::RemoteService: return "remote service";
-        case EffectRoute::Editor: return "object-removal editor";
-        case EffectRoute::BackgroundRemoval: return "on the machine, background removal";
-        case EffectRoute::Dehaze: return "on the machine, dehaze filter";
+        case EffectRoute::RemoteService:
+            return "remote service";
+        case EffectRoute::Editor:
+            return "object-removal editor";
+        case EffectRoute::BackgroundRemoval:
+            return "on the machine, background removal";
+        case EffectRoute::Dehaze:
+            return "on the machine, dehaze filter";
     }
     return "";
 }

@@ -8,20 +8,29 @@ namespace lumora {
 
 std::optional<DispatchRow> dispatchRow(EffectId fx) {
     switch (fx) {
-        case 0: return DispatchRow{0, 1024.0f, KeepRule::ShrinkOnly, 0};
-        case 1: return DispatchRow{1, 1024.0f, KeepRule::SmallPhotosEnlarged, 1};
-        case 2: return DispatchRow{2, 768.0f, KeepRule::SmallPhotosEnlarged, 1};
-        case 4: return DispatchRow{4, 1024.0f, KeepRule::ShrinkOnly, -1};
-        case 5: return DispatchRow{5, 1024.0f, KeepRule::ShrinkOnly, 1};
-        case 6: return DispatchRow{6, 2048.0f, KeepRule::ShrinkOnly, 1};
-        case 7: return DispatchRow{7, 0.0f, KeepRule::None, -1};
-        default: return std::nullopt;
+        case 0:
+            return DispatchRow{0, 1024.0f, KeepRule::ShrinkOnly, 0};
+        case 1:
+            return DispatchRow{1, 1024.0f, KeepRule::SmallPhotosEnlarged, 1};
+        case 2:
+            return DispatchRow{2, 768.0f, KeepRule::SmallPhotosEnlarged, 1};
+        case 4:
+            return DispatchRow{4, 1024.0f, KeepRule::ShrinkOnly, -1};
+        case 5:
+            return DispatchRow{5, 1024.0f, KeepRule::ShrinkOnly, 1};
+        case 6:
+            return DispatchRow{6, 2048.0f, KeepRule::ShrinkOnly, 1};
+        case 7:
+            return DispatchRow{7, 0.0f, KeepRule::None, -1};
+        default:
+            return std::nullopt;
     }
 }
 
 Image intakePhoto(const Image& original) {
     Image upright = normalizedImage(original);
-    if (static_cast<double>(upright.width()) >= 2048.0 || static_cast<double>(upright.height()) >= 2048.0) {
+    if (static_cast<double>(upright.width()) >= 2048.0 ||
+        static_cast<double>(upright.height()) >= 2048.0) {
         const cv::Size2f s = sideFitSize(static_cast<float>(upright.width()),
                                          static_cast<float>(upright.height()), kIntakeLimit);
         return imageWithImage(upright, {s.width, s.height});
@@ -32,10 +41,12 @@ Image intakePhoto(const Image& original) {
 bool keepsNewBitmap(KeepRule rule, cv::Size2d fitted, cv::Size2d picked) {
     const bool smaller = fitted.width < picked.width || fitted.height < picked.height;
     switch (rule) {
-        case KeepRule::ShrinkOnly: return smaller;
+        case KeepRule::ShrinkOnly:
+            return smaller;
         case KeepRule::SmallPhotosEnlarged:
             return smaller || picked.width < 512.0 || picked.height < 512.0;
-        case KeepRule::None: return false;
+        case KeepRule::None:
+            return false;
     }
     return false;
 }
@@ -48,11 +59,13 @@ Image prepareForEffect(EffectId fx, const Image& picked) {
                                      static_cast<float>(picked.height()), row->limit);
     const Image fitted = imageWithImage(picked, {s.width, s.height});
     if (fx == 2)
-        log("Small img %fx%f %fx%f", fitted.width(), fitted.height(), picked.width(), picked.height());
+        log("Small img %fx%f %fx%f", fitted.width(), fitted.height(), picked.width(),
+            picked.height());
     return keepsNewBitmap(row->keep, fitted.size(), picked.size()) ? fitted : picked;
 }
 
-EffectDispatcher::EffectDispatcher(MainScreenPorts& ports, PhotoPicker& picker, AlertPresenter& alerts)
+EffectDispatcher::EffectDispatcher(MainScreenPorts& ports, PhotoPicker& picker,
+                                   AlertPresenter& alerts)
     : ports_(ports), picker_(picker), alerts_(alerts) {}
 
 void EffectDispatcher::collectionViewDidSelectItem(int row) {
@@ -74,7 +87,8 @@ void EffectDispatcher::imagePickerDidFinishPicking(const PickedMedia& info) {
         // A file that is not a photo: close the picker, say why, keep the previous state.
         log("Intake failed: %s", e.what());
         picker_.dismiss(true, [this, message = std::string(e.what())] {
-            alerts_.present(Alert{"Error", "The photo could not be opened.\n" + message,
+            alerts_.present(Alert{"Error",
+                                  "The photo could not be opened.\n" + message,
                                   Alert::Style::Alert,
                                   {AlertAction{"Ok", AlertAction::Style::Default, {}}}});
         });

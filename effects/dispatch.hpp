@@ -25,9 +25,9 @@ enum class KeepRule { None, ShrinkOnly, SmallPhotosEnlarged };
 
 struct DispatchRow {
     EffectId fx;
-    float limit;        // 0 when the effect takes the photo as intake leaves it
+    float limit;  // 0 when the effect takes the photo as intake leaves it
     KeepRule keep;
-    int statusEntry;    // entry of the service-status list that picks the backup host, or -1
+    int statusEntry;  // entry of the service-status list that picks the backup host, or -1
 };
 
 // The dispatch row of `fx`; std::nullopt for the editor (3), which never reaches dispatch,
@@ -46,7 +46,7 @@ bool keepsNewBitmap(KeepRule rule, cv::Size2d fitted, cv::Size2d picked);
 
 // What the dispatch calls outward. Implemented by the main screen (window or headless).
 class MainScreenPorts {
-public:
+  public:
     virtual ~MainScreenPorts() = default;
     // The navigation controller dismisses whatever it presents (animated, no completion).
     virtual void dismissPresentedController() = 0;
@@ -59,12 +59,13 @@ public:
     virtual void runDestCheck(const std::string& unused, std::function<void()> completion) = 0;
     // The endpoint address for a remote effect under the current status list.
     virtual std::string endpointForEffect(EffectId fx) = 0;
-    virtual void requestImageProcessing(const std::string& url, EffectId fx, const Image& image) = 0;
+    virtual void requestImageProcessing(const std::string& url, EffectId fx,
+                                        const Image& image) = 0;
     virtual void methodHazeWithCompletion(std::function<void(bool)> completion) = 0;
 };
 
 class EffectDispatcher {
-public:
+  public:
     EffectDispatcher(MainScreenPorts& ports, PhotoPicker& picker, AlertPresenter& alerts);
 
     // Grid choice: records the effect and opens the photo-library picker.
@@ -81,7 +82,7 @@ public:
     // The progress display reads and clears the flag.
     void setDestChecked(bool v) { destChecked_ = v; }
 
-private:
+  private:
     void handover();
     void dispatch(const Image& held);
 

@@ -28,7 +28,10 @@ std::pair<std::int64_t, std::int64_t> headerSize(Bytes b) {
         size_t at = 2;
         while (at + 9 <= b.size() && b[at] == 0xFF) {
             const std::uint8_t m = b[at + 1];
-            if (m == 0xFF) { ++at; continue; }
+            if (m == 0xFF) {
+                ++at;
+                continue;
+            }
             const size_t len = (size_t(b[at + 2]) << 8) | b[at + 3];
             const bool sof = m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC;
             if (sof) return {(b[at + 7] << 8) | b[at + 8], (b[at + 5] << 8) | b[at + 6]};
@@ -53,7 +56,10 @@ bool jpegLooksTruncated(Bytes b) {
     size_t at = 2;
     while (at + 4 <= b.size() && b[at] == 0xFF) {
         const std::uint8_t m = b[at + 1];
-        if (m == 0xFF) { ++at; continue; }
+        if (m == 0xFF) {
+            ++at;
+            continue;
+        }
         if (m == 0xDA) break;
         at += 2 + ((size_t(b[at + 2]) << 8) | b[at + 3]);
     }
@@ -72,11 +78,19 @@ cv::Mat to8Bit(const cv::Mat& m) {
     if (m.depth() == CV_8U) return m;
     cv::Mat out;
     switch (m.depth()) {
-        case CV_16U: m.convertTo(out, CV_8U, 1.0 / 257.0); break;
-        case CV_16S: m.convertTo(out, CV_8U, 1.0 / 128.0, 128); break;
+        case CV_16U:
+            m.convertTo(out, CV_8U, 1.0 / 257.0);
+            break;
+        case CV_16S:
+            m.convertTo(out, CV_8U, 1.0 / 128.0, 128);
+            break;
         case CV_32F:
-        case CV_64F: m.convertTo(out, CV_8U, 255.0); break;
-        default: m.convertTo(out, CV_8U); break;
+        case CV_64F:
+            m.convertTo(out, CV_8U, 255.0);
+            break;
+        default:
+            m.convertTo(out, CV_8U);
+            break;
     }
     return out;
 }
@@ -163,7 +177,9 @@ Image decodeImage(Bytes bytes, const std::string& name) {
             image.colorModel = ColorModel::Gray;
             break;
         }
-        case 3: cv::cvtColor(decoded, image.bitmap, cv::COLOR_BGR2RGBA); break;
+        case 3:
+            cv::cvtColor(decoded, image.bitmap, cv::COLOR_BGR2RGBA);
+            break;
         case 4:
             if (colorType == 4) {  // PNG grey + alpha arrives expanded to BGRA
                 cv::Mat rgb = premultiplied([&] {
@@ -178,7 +194,8 @@ Image decodeImage(Bytes bytes, const std::string& name) {
                 image.hasAlpha = true;
             }
             break;
-        default: throw ImageError(name + ": unsupported channel count");
+        default:
+            throw ImageError(name + ": unsupported channel count");
     }
     return image;
 }

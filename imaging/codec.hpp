@@ -19,7 +19,7 @@
 namespace lumora {
 
 class ImageError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 

@@ -98,14 +98,17 @@ cv::Mat cvMatGrayFromUIImage(const Image& image) {
 Image UIImageFromCVMat(const cv::Mat& mat) {
     if (mat.empty()) throw std::invalid_argument("UIImageFromCVMat: empty matrix");
     if (mat.depth() != CV_8U || (mat.channels() != 1 && mat.channels() != 3 && mat.channels() != 4))
-        throw std::invalid_argument("UIImageFromCVMat: needs an 8-bit matrix of 1, 3 or 4 channels");
+        throw std::invalid_argument(
+            "UIImageFromCVMat: needs an 8-bit matrix of 1, 3 or 4 channels");
     Image out;
     switch (mat.channels()) {
         case 1:
             out.bitmap = mat.clone();
             out.colorModel = ColorModel::Gray;
             break;
-        case 3: cv::cvtColor(mat, out.bitmap, cv::COLOR_BGR2RGBA); break;
+        case 3:
+            cv::cvtColor(mat, out.bitmap, cv::COLOR_BGR2RGBA);
+            break;
         case 4:
             cv::cvtColor(mat, out.bitmap, cv::COLOR_BGRA2RGBA);
             out.hasAlpha = true;
@@ -153,7 +156,9 @@ Image MatToUIImage(const cv::Mat& mat) {
             out.bitmap = mat.clone();
             out.colorModel = ColorModel::Gray;
             break;
-        case 3: cv::cvtColor(mat, out.bitmap, cv::COLOR_RGB2RGBA); break;
+        case 3:
+            cv::cvtColor(mat, out.bitmap, cv::COLOR_RGB2RGBA);
+            break;
         case 4:
             out.bitmap = mat.clone();
             out.hasAlpha = true;
@@ -170,15 +175,16 @@ Image imageWithImage(const Image& image, cv::Size2d size) {
 Image normalizedImage(const Image& image) {
     if (image.orientation == Orientation::Up || image.empty()) return image;
     // Same point size at the image's own scale: the upright pixel size.
-    Image out = redraw(image, pixelSizeFor({image.width() * image.scale, image.height() * image.scale}));
+    Image out =
+        redraw(image, pixelSizeFor({image.width() * image.scale, image.height() * image.scale}));
     out.scale = image.scale;
     return out;
 }
 
 Image dupImg(const Image& image) {
     if (image.empty()) return image;
-    const cv::Size2f s = sideFitSize(static_cast<float>(image.width()),
-                                     static_cast<float>(image.height()), 2048.0f);
+    const cv::Size2f s =
+        sideFitSize(static_cast<float>(image.width()), static_cast<float>(image.height()), 2048.0f);
     return redraw(image, pixelSizeFor({s.width, s.height}));
 }
 

@@ -24,14 +24,14 @@ struct Alert {
 };
 
 class AlertPresenter {
-public:
+  public:
     virtual ~AlertPresenter() = default;
     virtual void present(Alert alert) = 0;
 };
 
 // Keeps every alert; tap() runs an action's handler as a button press would.
 class RecordingAlertPresenter : public AlertPresenter {
-public:
+  public:
     void present(Alert alert) override { presented.push_back(std::move(alert)); }
     bool tap(std::size_t alertIndex, const std::string& actionTitle) {
         if (alertIndex >= presented.size()) return false;

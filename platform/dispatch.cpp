@@ -11,7 +11,7 @@ namespace {
 // One process-wide pool. Threads are detached-style workers owned by the pool for the life
 // of the process; the pool is intentionally never destroyed (jobs may still be queued at exit).
 class Pool {
-public:
+  public:
     static Pool& instance() {
         static Pool* pool = new Pool();
         return *pool;
@@ -42,7 +42,7 @@ public:
 
     std::size_t base() const { return base_; }
 
-private:
+  private:
     Pool() : base_(std::max<std::size_t>(2, std::thread::hardware_concurrency())) {}
 
     static bool& workerFlag() {
@@ -93,7 +93,9 @@ private:
 
 }  // namespace
 
-std::size_t dispatchWorkerCount() { return Pool::instance().base(); }
+std::size_t dispatchWorkerCount() {
+    return Pool::instance().base();
+}
 
 // A serial queue keeps its own FIFO and has at most one drain job in the pool at a time.
 struct DispatchQueue::State {
@@ -178,7 +180,9 @@ void DispatchGroup::enter() {
     ++state_->pending;
 }
 
-void DispatchGroup::leave() { state_->leave(); }
+void DispatchGroup::leave() {
+    state_->leave();
+}
 
 void DispatchGroup::async(Executor& queue, Job job) {
     enter();

@@ -25,13 +25,13 @@ using Job = std::function<void()>;
 
 // Anything that runs jobs later: dispatch queues and the main queue.
 class Executor {
-public:
+  public:
     virtual ~Executor() = default;
     virtual void async(Job job) = 0;
 };
 
 class DispatchQueue : public Executor {
-public:
+  public:
     enum class Kind { Serial, Concurrent };
 
     static std::shared_ptr<DispatchQueue> global();
@@ -46,7 +46,7 @@ public:
 
     struct State;
 
-private:
+  private:
     DispatchQueue(std::string label, Kind kind);
     std::string label_;
     Kind kind_;
@@ -54,7 +54,7 @@ private:
 };
 
 class DispatchGroup {
-public:
+  public:
     DispatchGroup();
     ~DispatchGroup();
     DispatchGroup(const DispatchGroup&) = delete;
@@ -71,7 +71,7 @@ public:
 
     struct State;
 
-private:
+  private:
     std::shared_ptr<State> state_;
 };
 

@@ -53,14 +53,18 @@ LogCapture::LogCapture() {
     });
 }
 
-LogCapture::~LogCapture() { setLogSink(std::move(previous_)); }
+LogCapture::~LogCapture() {
+    setLogSink(std::move(previous_));
+}
 
 std::vector<std::string> LogCapture::lines() const {
     std::lock_guard lock(mutex_);
     return lines_;
 }
 
-bool LogCapture::contains(std::string_view line) const { return indexOf(line) >= 0; }
+bool LogCapture::contains(std::string_view line) const {
+    return indexOf(line) >= 0;
+}
 
 int LogCapture::indexOf(std::string_view line) const {
     std::lock_guard lock(mutex_);

@@ -19,7 +19,9 @@ MainQueue& mainQueue() {
     return q ? *q : builtIn();
 }
 
-void setMainQueue(MainQueue* queue) { installed.store(queue); }
+void setMainQueue(MainQueue* queue) {
+    installed.store(queue);
+}
 
 VirtualMainQueue::VirtualMainQueue() : owner_(std::this_thread::get_id()) {}
 
@@ -41,7 +43,8 @@ TimerId VirtualMainQueue::scheduleRepeating(double interval, Job tick) {
     std::lock_guard lock(mutex_);
     const TimerId id = nextId_++;
     live_[id] = true;
-    timed_.emplace(std::make_pair(now_ + interval, sequence_++), Timed{std::move(tick), interval, id});
+    timed_.emplace(std::make_pair(now_ + interval, sequence_++),
+                   Timed{std::move(tick), interval, id});
     return id;
 }
 
@@ -49,14 +52,20 @@ void VirtualMainQueue::cancelTimer(TimerId id) {
     std::lock_guard lock(mutex_);
     live_.erase(id);
     for (auto it = timed_.begin(); it != timed_.end();) {
-        if (it->second.id == id) it = timed_.erase(it);
-        else ++it;
+        if (it->second.id == id)
+            it = timed_.erase(it);
+        else
+            ++it;
     }
 }
 
-bool VirtualMainQueue::isCurrentThread() const { return std::this_thread::get_id() == owner_; }
+bool VirtualMainQueue::isCurrentThread() const {
+    return std::this_thread::get_id() == owner_;
+}
 
-void VirtualMainQueue::adoptCurrentThread() { owner_ = std::this_thread::get_id(); }
+void VirtualMainQueue::adoptCurrentThread() {
+    owner_ = std::this_thread::get_id();
+}
 
 double VirtualMainQueue::now() const {
     std::lock_guard lock(mutex_);
@@ -125,7 +134,9 @@ std::size_t VirtualMainQueue::advance(double seconds) {
     return n;
 }
 
-std::size_t VirtualMainQueue::runFor(double limit) { return advance(limit); }
+std::size_t VirtualMainQueue::runFor(double limit) {
+    return advance(limit);
+}
 
 std::size_t VirtualMainQueue::waitAndDrain(std::chrono::milliseconds timeout) {
     {

@@ -9,9 +9,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <mutex>
-#include <deque>
 #include <thread>
 
 #include "platform/dispatch.hpp"
@@ -21,7 +21,7 @@ namespace lumora {
 using TimerId = std::uint64_t;
 
 class MainQueue : public Executor {
-public:
+  public:
     void async(Job job) override = 0;
     // Runs `job` once, `seconds` from now.
     virtual void after(double seconds, Job job) = 0;
@@ -39,7 +39,7 @@ MainQueue& mainQueue();
 void setMainQueue(MainQueue* queue);
 
 class VirtualMainQueue : public MainQueue {
-public:
+  public:
     VirtualMainQueue();
     void async(Job job) override;
     void after(double seconds, Job job) override;
@@ -80,7 +80,7 @@ public:
     // Makes the calling thread the queue's thread (the creating thread by default).
     void adoptCurrentThread();
 
-private:
+  private:
     struct Timed {
         Job job;
         double interval = 0;  // > 0 for repeating timers

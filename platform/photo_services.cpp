@@ -155,7 +155,8 @@ void FolderPhotoLibrary::requestAuthorization(AuthorizationHandler handler) {
     if (handler) DispatchQueue::global()->async([handler, status] { handler(status); });
 }
 
-fs::path FolderPhotoLibrary::save(const std::vector<std::uint8_t>& encoded, const std::string& extension) {
+fs::path FolderPhotoLibrary::save(const std::vector<std::uint8_t>& encoded,
+                                  const std::string& extension) {
     const auto now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
     std::tm tm{};
     localtime_r(&now, &tm);
@@ -182,7 +183,11 @@ fs::path FolderPhotoLibrary::defaultFolder() {
     return fs::path(home && *home ? home : ".") / "Pictures" / "Lumora";
 }
 
-void LoggingUrlOpener::openURL(const std::string& url) { log("Open URL %s", url.c_str()); }
-void LoggingUrlOpener::openSettingsPage() { log("Open settings page"); }
+void LoggingUrlOpener::openURL(const std::string& url) {
+    log("Open URL %s", url.c_str());
+}
+void LoggingUrlOpener::openSettingsPage() {
+    log("Open settings page");
+}
 
 }  // namespace lumora

@@ -31,7 +31,7 @@ struct PickedMedia {
 };
 
 class PhotoPicker {
-public:
+  public:
     using PickHandler = std::function<void(const PickedMedia&)>;
     virtual ~PhotoPicker() = default;
     virtual bool isSourceTypeAvailable(PickerSource source) const = 0;
@@ -52,7 +52,7 @@ enum class AuthorizationStatus : int {
 };
 
 class PhotoLibrary {
-public:
+  public:
     using AuthorizationHandler = std::function<void(AuthorizationStatus)>;
     virtual ~PhotoLibrary() = default;
     virtual AuthorizationStatus authorizationStatus() const = 0;
@@ -65,7 +65,7 @@ public:
 };
 
 class UrlOpener {
-public:
+  public:
     virtual ~UrlOpener() = default;
     virtual void openURL(const std::string& url) = 0;
     // Opens this application's own settings page.
@@ -79,7 +79,7 @@ std::string photoLibraryUsageDescription();
 
 // Picks the queued paths one per presentation; with none queued, a presentation is a cancel.
 class FilePhotoPicker : public PhotoPicker {
-public:
+  public:
     explicit FilePhotoPicker(bool cameraAvailable = false);
     void queuePick(std::filesystem::path path);
     bool isSourceTypeAvailable(PickerSource source) const override;
@@ -87,7 +87,7 @@ public:
     void dismiss(bool animated, Job completion) override;
     bool isPresented() const { return presented_; }
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::deque<std::filesystem::path> queued_;
     bool cameraAvailable_;
@@ -100,7 +100,7 @@ inline constexpr const char* kAlbumAuthorizationSetting = "photoLibraryAuthoriza
 // The album is a folder; files are written under a temporary name, then linked to a fresh
 // unique name, so a photo is never overwritten and never left half-written.
 class FolderPhotoLibrary : public PhotoLibrary {
-public:
+  public:
     // `prompt` answers the one-time permission request (true grants it); by default granted.
     FolderPhotoLibrary(std::filesystem::path folder, SettingsStore& settings,
                        std::function<bool()> prompt = {});
@@ -110,12 +110,13 @@ public:
                                  const std::string& extension) override;
 
     // Writes and returns the new file's path; throws std::runtime_error on failure.
-    std::filesystem::path save(const std::vector<std::uint8_t>& encoded, const std::string& extension);
+    std::filesystem::path save(const std::vector<std::uint8_t>& encoded,
+                               const std::string& extension);
     const std::filesystem::path& folder() const { return folder_; }
     // The default album folder: $XDG_PICTURES_DIR or ~/Pictures, then "Lumora".
     static std::filesystem::path defaultFolder();
 
-private:
+  private:
     std::filesystem::path folder_;
     SettingsStore& settings_;
     std::function<bool()> prompt_;
@@ -133,7 +134,7 @@ void writeFileAtomically(const std::filesystem::path& path, const std::vector<st
 
 // Logs the opened addresses; for the command-line tool.
 class LoggingUrlOpener : public UrlOpener {
-public:
+  public:
     void openURL(const std::string& url) override;
     void openSettingsPage() override;
 };
@@ -141,7 +142,7 @@ public:
 // ---- Test doubles ---------------------------------------------------------------------------
 
 class RecordingUrlOpener : public UrlOpener {
-public:
+  public:
     void openURL(const std::string& url) override { opened.push_back(url); }
     void openSettingsPage() override { ++settingsPageOpened; }
     std::vector<std::string> opened;
@@ -149,7 +150,7 @@ public:
 };
 
 class RecordingPhotoLibrary : public PhotoLibrary {
-public:
+  public:
     AuthorizationStatus status = AuthorizationStatus::NotDetermined;
     // What a request answers; the handler runs synchronously in tests.
     AuthorizationStatus answer = AuthorizationStatus::Authorized;
@@ -169,7 +170,7 @@ public:
 };
 
 class RecordingPhotoPicker : public PhotoPicker {
-public:
+  public:
     struct Presentation {
         PickerSource source;
         bool fullScreen;

@@ -10,7 +10,9 @@ bool SettingsStore::boolForKey(const std::string& key) const {
     return v && (*v == "true" || *v == "1");
 }
 
-void SettingsStore::setBool(const std::string& key, bool v) { setValue(key, v ? "true" : "false"); }
+void SettingsStore::setBool(const std::string& key, bool v) {
+    setValue(key, v ? "true" : "false");
+}
 
 std::string SettingsStore::stringForKey(const std::string& key) const {
     return value(key).value_or(std::string());
@@ -55,6 +57,8 @@ SettingsStore& userDefaults() {
     return s ? *s : builtInStore();
 }
 
-void setUserDefaults(SettingsStore* store) { installedStore.store(store); }
+void setUserDefaults(SettingsStore* store) {
+    installedStore.store(store);
+}
 
 }  // namespace lumora

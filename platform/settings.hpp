@@ -12,7 +12,7 @@
 namespace lumora {
 
 class SettingsStore {
-public:
+  public:
     virtual ~SettingsStore() = default;
     virtual std::optional<std::string> value(const std::string& key) const = 0;
     virtual void setValue(const std::string& key, const std::string& value) = 0;
@@ -27,12 +27,12 @@ public:
 
 // A store that lives in memory only: for tests and one-shot command-line runs.
 class MemorySettings : public SettingsStore {
-public:
+  public:
     std::optional<std::string> value(const std::string& key) const override;
     void setValue(const std::string& key, const std::string& value) override;
     void remove(const std::string& key) override;
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::map<std::string, std::string> values_;
 };

@@ -11,17 +11,21 @@ unsigned read16(Bytes b, size_t at, bool bigEndian) {
     return bigEndian ? (b[at] << 8) | b[at + 1] : (b[at + 1] << 8) | b[at];
 }
 std::uint32_t read32(Bytes b, size_t at, bool bigEndian) {
-    return bigEndian ? (std::uint32_t(b[at]) << 24) | (b[at + 1] << 16) | (b[at + 2] << 8) | b[at + 3]
-                     : (std::uint32_t(b[at + 3]) << 24) | (b[at + 2] << 16) | (b[at + 1] << 8) | b[at];
+    return bigEndian
+               ? (std::uint32_t(b[at]) << 24) | (b[at + 1] << 16) | (b[at + 2] << 8) | b[at + 3]
+               : (std::uint32_t(b[at + 3]) << 24) | (b[at + 2] << 16) | (b[at + 1] << 8) | b[at];
 }
 
 // Orientation from a TIFF structure (the body of an EXIF block).
 int fromTiff(Bytes t) {
     if (t.size() < 8) return 1;
     bool be;
-    if (t[0] == 'M' && t[1] == 'M') be = true;
-    else if (t[0] == 'I' && t[1] == 'I') be = false;
-    else return 1;
+    if (t[0] == 'M' && t[1] == 'M')
+        be = true;
+    else if (t[0] == 'I' && t[1] == 'I')
+        be = false;
+    else
+        return 1;
     if (read16(t, 2, be) != 42) return 1;
     const std::uint32_t ifd = read32(t, 4, be);
     if (ifd > t.size() - 2) return 1;
@@ -99,16 +103,17 @@ int readExifOrientation(std::span<const std::uint8_t> b) {
 }
 
 std::vector<std::uint8_t> withJpegOrientation(std::vector<std::uint8_t> jpeg, int orientation) {
-    if (orientation <= 1 || orientation > 8 || jpeg.size() < 4 || jpeg[0] != 0xFF || jpeg[1] != 0xD8)
+    if (orientation <= 1 || orientation > 8 || jpeg.size() < 4 || jpeg[0] != 0xFF ||
+        jpeg[1] != 0xD8)
         return jpeg;
     // APP1: "Exif\0\0", big-endian TIFF header, one IFD with the orientation SHORT.
     const std::uint8_t app1[] = {
-        0xFF, 0xE1, 0x00, 0x22, 'E', 'x', 'i', 'f', 0, 0,
-        'M', 'M', 0x00, 0x2A, 0x00, 0x00, 0x00, 0x08,
-        0x00, 0x01,
-        0x01, 0x12, 0x00, 0x03, 0x00, 0x00, 0x00, 0x01,
-        0x00, static_cast<std::uint8_t>(orientation), 0x00, 0x00,
-        0x00, 0x00, 0x00, 0x00,
+        0xFF, 0xE1, 0x00, 0x22, 'E',  'x',
+        'i',  'f',  0,    0,    'M',  'M',
+        0x00, 0x2A, 0x00, 0x00, 0x00, 0x08,
+        0x00, 0x01, 0x01, 0x12, 0x00, 0x03,
+        0x00, 0x00, 0x00, 0x01, 0x00, static_cast<std::uint8_t>(orientation),
+        0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
     };
     size_t at = 2;
     if (jpeg.size() >= 6 && jpeg[2] == 0xFF && jpeg[3] == 0xE0) {

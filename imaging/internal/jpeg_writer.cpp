@@ -23,7 +23,8 @@ void onMessage(j_common_ptr) {}
 }  // namespace
 
 bool encodeJpeg444(const cv::Mat& pixels, int quality, std::vector<std::uint8_t>& out) {
-    if (pixels.empty() || pixels.depth() != CV_8U || (pixels.channels() != 1 && pixels.channels() != 3))
+    if (pixels.empty() || pixels.depth() != CV_8U ||
+        (pixels.channels() != 1 && pixels.channels() != 3))
         return false;
     jpeg_compress_struct info{};
     ErrorManager err{};
@@ -52,7 +53,8 @@ bool encodeJpeg444(const cv::Mat& pixels, int quality, std::vector<std::uint8_t>
     }
     jpeg_start_compress(&info, TRUE);
     while (info.next_scanline < info.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(pixels.ptr<unsigned char>(static_cast<int>(info.next_scanline)));
+        JSAMPROW row =
+            const_cast<JSAMPROW>(pixels.ptr<unsigned char>(static_cast<int>(info.next_scanline)));
         jpeg_write_scanlines(&info, &row, 1);
     }
     jpeg_finish_compress(&info);

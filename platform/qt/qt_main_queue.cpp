@@ -19,8 +19,8 @@ QtMainQueue::~QtMainQueue() {
 }
 
 void QtMainQueue::async(Job job) {
-    QMetaObject::invokeMethod(context_.get(), [job = std::move(job)] { job(); },
-                              Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        context_.get(), [job = std::move(job)] { job(); }, Qt::QueuedConnection);
 }
 
 void QtMainQueue::after(double seconds, Job job) {
@@ -52,6 +52,8 @@ void QtMainQueue::cancelTimer(TimerId id) {
     timers_.erase(it);
 }
 
-bool QtMainQueue::isCurrentThread() const { return QThread::currentThread() == context_->thread(); }
+bool QtMainQueue::isCurrentThread() const {
+    return QThread::currentThread() == context_->thread();
+}
 
 }  // namespace lumora

@@ -12,7 +12,7 @@
 namespace lumora {
 
 class QtMainQueue : public MainQueue {
-public:
+  public:
     // Must be created on the thread that runs the Qt event loop (after QCoreApplication).
     QtMainQueue();
     ~QtMainQueue() override;
@@ -23,7 +23,7 @@ public:
     void cancelTimer(TimerId id) override;
     bool isCurrentThread() const override;
 
-private:
+  private:
     std::unique_ptr<QObject> context_;
     std::map<TimerId, QPointer<QTimer>> timers_;
     TimerId nextId_ = 1;

@@ -10,7 +10,7 @@
 namespace lumora {
 
 class QtSettingsStore : public SettingsStore {
-public:
+  public:
     // The organisation/application store ("Lumora"/"Lumora").
     QtSettingsStore();
     // A store in an explicit ini file.
@@ -20,7 +20,7 @@ public:
     void setValue(const std::string& key, const std::string& value) override;
     void remove(const std::string& key) override;
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::unique_ptr<QSettings> settings_;
 };

@@ -23,7 +23,9 @@ struct IntakeCase {
     int w, h, ew, eh;
     bool redrawn;
 };
-std::ostream& operator<<(std::ostream& os, const IntakeCase& c) { return os << c.w << "x" << c.h; }
+std::ostream& operator<<(std::ostream& os, const IntakeCase& c) {
+    return os << c.w << "x" << c.h;
+}
 class Intake : public ::testing::TestWithParam<IntakeCase> {};
 TEST_P(Intake, SideFitsTo2048WhenASideReachesIt) {
     const IntakeCase c = GetParam();
@@ -33,13 +35,14 @@ TEST_P(Intake, SideFitsTo2048WhenASideReachesIt) {
     EXPECT_EQ(out.pixelHeight(), c.eh);
     EXPECT_EQ(!out.sharesPixelsWith(in), c.redrawn);
 }
-INSTANTIATE_TEST_SUITE_P(Sizes, Intake,
-                         ::testing::Values(IntakeCase{4000, 3000, 2048, 1536, true},
-                                           IntakeCase{3000, 4000, 1536, 2048, true},
-                                           IntakeCase{2048, 1000, 2048, 1000, true},  // exactly 2048 counts
-                                           IntakeCase{1000, 2048, 1000, 2048, true},
-                                           IntakeCase{2047, 1000, 2047, 1000, false},
-                                           IntakeCase{3000, 3000, 3000, 3000, true}));  // square keeps size
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, Intake,
+    ::testing::Values(IntakeCase{4000, 3000, 2048, 1536, true},
+                      IntakeCase{3000, 4000, 1536, 2048, true},
+                      IntakeCase{2048, 1000, 2048, 1000, true},  // exactly 2048 counts
+                      IntakeCase{1000, 2048, 1000, 2048, true},
+                      IntakeCase{2047, 1000, 2047, 1000, false},
+                      IntakeCase{3000, 3000, 3000, 3000, true}));  // square keeps size
 
 TEST(Intake, OrientedPhotoIsMadeUprightFirst) {
     Image in = photo(4000, 3000);
@@ -69,17 +72,19 @@ TEST_P(Prepare, LimitAndKeepRuleOfEachRow) {
 }
 INSTANTIATE_TEST_SUITE_P(
     Rows, Prepare,
-    ::testing::Values(PrepareCase{0, 2000, 1500, 1024, 768, false}, PrepareCase{0, 800, 600, 800, 600, true},
-                      PrepareCase{2, 600, 400, 768, 512, false}, PrepareCase{2, 700, 600, 700, 600, true},
-                      PrepareCase{1, 400, 300, 1024, 768, false}, PrepareCase{1, 1024, 768, 1024, 768, true},
-                      PrepareCase{6, 1000, 800, 1000, 800, true}, PrepareCase{6, 2048, 1536, 2048, 1536, true},
-                      PrepareCase{5, 2048, 1536, 1024, 768, false}, PrepareCase{4, 2048, 1536, 1024, 768, false},
-                      PrepareCase{4, 640, 480, 640, 480, true},
-                      // The square rule wins over every limit (a small square is redrawn at its size).
-                      PrepareCase{0, 3000, 3000, 3000, 3000, true}, PrepareCase{1, 3000, 3000, 3000, 3000, true},
-                      PrepareCase{2, 300, 300, 300, 300, false}, PrepareCase{6, 3000, 3000, 3000, 3000, true},
-                      // Effects 3 and 7 take the photo as intake leaves it.
-                      PrepareCase{3, 2000, 1500, 2000, 1500, true}, PrepareCase{7, 2000, 1500, 2000, 1500, true}));
+    ::testing::Values(
+        PrepareCase{0, 2000, 1500, 1024, 768, false}, PrepareCase{0, 800, 600, 800, 600, true},
+        PrepareCase{2, 600, 400, 768, 512, false}, PrepareCase{2, 700, 600, 700, 600, true},
+        PrepareCase{1, 400, 300, 1024, 768, false}, PrepareCase{1, 1024, 768, 1024, 768, true},
+        PrepareCase{6, 1000, 800, 1000, 800, true}, PrepareCase{6, 2048, 1536, 2048, 1536, true},
+        PrepareCase{5, 2048, 1536, 1024, 768, false}, PrepareCase{4, 2048, 1536, 1024, 768, false},
+        PrepareCase{4, 640, 480, 640, 480, true},
+        // The square rule wins over every limit (a small square is redrawn at its size).
+        PrepareCase{0, 3000, 3000, 3000, 3000, true}, PrepareCase{1, 3000, 3000, 3000, 3000, true},
+        PrepareCase{2, 300, 300, 300, 300, false}, PrepareCase{6, 3000, 3000, 3000, 3000, true},
+        // Effects 3 and 7 take the photo as intake leaves it.
+        PrepareCase{3, 2000, 1500, 2000, 1500, true},
+        PrepareCase{7, 2000, 1500, 2000, 1500, true}));
 
 TEST(KeepRule, EachRuleOnBothSidesOfItsThreshold) {
     struct Case {
@@ -109,8 +114,9 @@ TEST(Prepare, LogsTheRowsDiagnosticLines) {
     prepareForEffect(2, photo(600, 400));
     prepareForEffect(6, photo(1000, 800));
     prepareForEffect(0, photo(1000, 800));
-    EXPECT_EQ(capture.lines(), (std::vector<std::string>{
-                                   "Small img 768.000000x512.000000 600.000000x400.000000", "Global improve"}));
+    EXPECT_EQ(capture.lines(),
+              (std::vector<std::string>{"Small img 768.000000x512.000000 600.000000x400.000000",
+                                        "Global improve"}));
 }
 
 // ---- The pass through the main screen ----
@@ -129,13 +135,17 @@ struct RecordingPorts : MainScreenPorts {
         editorImage = picked;
     }
     void startLoader() override { calls.push_back("startLoader"); }
-    void setLoadingIndicatorVisible(bool v) override { calls.push_back(v ? "showIndicator" : "hideIndicator"); }
+    void setLoadingIndicatorVisible(bool v) override {
+        calls.push_back(v ? "showIndicator" : "hideIndicator");
+    }
     void setLoadingText2(const std::string& t) override { calls.push_back("text2=" + t); }
     void runDestCheck(const std::string& unused, std::function<void()> completion) override {
         calls.push_back("runDestCheck(" + unused + ")");
         pendingCheck = std::move(completion);
     }
-    std::string endpointForEffect(EffectId fx) override { return "https://primary.test/fx" + std::to_string(fx); }
+    std::string endpointForEffect(EffectId fx) override {
+        return "https://primary.test/fx" + std::to_string(fx);
+    }
     void requestImageProcessing(const std::string& url, EffectId fx, const Image& image) override {
         calls.push_back("request");
         requestUrl = url;
@@ -149,7 +159,7 @@ struct RecordingPorts : MainScreenPorts {
 };
 
 class Pass : public ::testing::Test {
-protected:
+  protected:
     std::filesystem::path photoFile(int w, int h) {
         const auto p = dir / ("p" + std::to_string(w) + "x" + std::to_string(h) + ".png");
         writeImageFile(p, photo(w, h));
@@ -179,8 +189,8 @@ TEST_F(Pass, EditorOpensWithoutStatusCheckOrOverlay) {
 
 TEST_F(Pass, RemoteEffectWaitsForTheStatusCheckThenSendsThePreparedPhoto) {
     pick(0, photoFile(2000, 1500));
-    EXPECT_EQ(ports.calls, (std::vector<std::string>{"dismissPresented", "startLoader", "showIndicator",
-                                                     "runDestCheck()"}));
+    EXPECT_EQ(ports.calls, (std::vector<std::string>{"dismissPresented", "startLoader",
+                                                     "showIndicator", "runDestCheck()"}));
     EXPECT_FALSE(dispatcher.destChecked());
     ASSERT_TRUE(ports.pendingCheck);
     ports.pendingCheck();
@@ -197,7 +207,8 @@ TEST_F(Pass, DispatchUsesThePhotoHeldAtHandoverAndTheCurrentEffect) {
     pick(2, photoFile(600, 400));  // a second pass starts before the first check answered
     firstCheck();
     EXPECT_EQ(ports.requestFx, 2);
-    EXPECT_EQ(ports.requestImage.size(), cv::Size2d(768, 576));  // the held 2000x1500, fitted to 768
+    EXPECT_EQ(ports.requestImage.size(),
+              cv::Size2d(768, 576));  // the held 2000x1500, fitted to 768
     EXPECT_EQ(dispatcher.pickedImg().size(), cv::Size2d(600, 400));
 }
 
@@ -213,7 +224,8 @@ TEST_F(Pass, DehazeRestartsTheLoaderAndClearsTheStatusText) {
     pick(7, photoFile(640, 480));
     ports.calls.clear();
     ports.pendingCheck();
-    EXPECT_EQ(ports.calls, (std::vector<std::string>{"startLoader", "showIndicator", "text2=", "haze"}));
+    EXPECT_EQ(ports.calls,
+              (std::vector<std::string>{"startLoader", "showIndicator", "text2=", "haze"}));
     EXPECT_TRUE(static_cast<bool>(ports.hazeCompletion));  // the filter only shows results with one
 }
 

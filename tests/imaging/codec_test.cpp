@@ -22,7 +22,8 @@ Image gradient(int w, int h) {
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
             img.bitmap.at<cv::Vec4b>(y, x) = {static_cast<uchar>(x * 255 / std::max(1, w - 1)),
-                                              static_cast<uchar>(y * 255 / std::max(1, h - 1)), 128, 255};
+                                              static_cast<uchar>(y * 255 / std::max(1, h - 1)), 128,
+                                              255};
     return img;
 }
 
@@ -75,7 +76,8 @@ TEST(Codec, JpegAtQualityOneIsNearlyLossless) {
     // Full-resolution chroma: the mean error stays under one level.
     EXPECT_LT(cv::norm(back.bitmap, img.bitmap, cv::NORM_L1) / (64.0 * 48 * 4), 1.0);
     const Image low = decodeImage(encodeJpeg(img, 0.1));
-    EXPECT_GT(cv::norm(low.bitmap, img.bitmap, cv::NORM_L1), cv::norm(back.bitmap, img.bitmap, cv::NORM_L1));
+    EXPECT_GT(cv::norm(low.bitmap, img.bitmap, cv::NORM_L1),
+              cv::norm(back.bitmap, img.bitmap, cv::NORM_L1));
 }
 
 TEST(Codec, PngKeepsAlphaAndGreyExactly) {
@@ -99,7 +101,9 @@ struct FormatCase {
     bool alpha;
 };
 
-std::ostream& operator<<(std::ostream& os, const FormatCase& c) { return os << c.file; }
+std::ostream& operator<<(std::ostream& os, const FormatCase& c) {
+    return os << c.file;
+}
 class Formats : public ::testing::TestWithParam<FormatCase> {};
 
 TEST_P(Formats, DecodeToTheDocumentedLayout) {
@@ -111,15 +115,14 @@ TEST_P(Formats, DecodeToTheDocumentedLayout) {
     EXPECT_EQ(img.hasAlpha, c.alpha) << c.file;
     EXPECT_EQ(img.size(), cv::Size2d(45, 30)) << c.file;
 }
-INSTANTIATE_TEST_SUITE_P(
-    Files, Formats,
-    ::testing::Values(FormatCase{"grey.png", ColorModel::Gray, 1, false},
-                      FormatCase{"palette.png", ColorModel::Indexed, 4, false},
-                      FormatCase{"alpha.png", ColorModel::Rgb, 4, true},
-                      FormatCase{"deep16.png", ColorModel::Rgb, 4, false},
-                      FormatCase{"chelsea.bmp", ColorModel::Rgb, 4, false},
-                      FormatCase{"chelsea.tif", ColorModel::Rgb, 4, false},
-                      FormatCase{"chelsea.webp", ColorModel::Rgb, 4, false}));
+INSTANTIATE_TEST_SUITE_P(Files, Formats,
+                         ::testing::Values(FormatCase{"grey.png", ColorModel::Gray, 1, false},
+                                           FormatCase{"palette.png", ColorModel::Indexed, 4, false},
+                                           FormatCase{"alpha.png", ColorModel::Rgb, 4, true},
+                                           FormatCase{"deep16.png", ColorModel::Rgb, 4, false},
+                                           FormatCase{"chelsea.bmp", ColorModel::Rgb, 4, false},
+                                           FormatCase{"chelsea.tif", ColorModel::Rgb, 4, false},
+                                           FormatCase{"chelsea.webp", ColorModel::Rgb, 4, false}));
 
 TEST(Codec, LosslessFormatsAgreeOnThePixels) {
     const Image bmp = readImageFile(fixture("chelsea.bmp"));
@@ -130,7 +133,8 @@ TEST(Codec, LosslessFormatsAgreeOnThePixels) {
 }
 
 std::vector<std::uint8_t> pngHeaderClaiming(std::uint32_t w, std::uint32_t h) {
-    std::vector<std::uint8_t> b = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+    std::vector<std::uint8_t> b = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A,
+                                   0,    0,   0,   13,  'I',  'H',  'D',  'R'};
     for (std::uint32_t v : {w, h})
         for (int s = 24; s >= 0; s -= 8) b.push_back(static_cast<std::uint8_t>(v >> s));
     b.insert(b.end(), {8, 2, 0, 0, 0, 0, 0, 0, 0});
@@ -147,7 +151,9 @@ TEST(Codec, BadInputGivesAClearErrorNamingTheFile) {
     };
     const std::vector<Case> cases = {
         {"empty.jpg", {}, "empty"},
-        {"truncated.jpg", {jpeg.begin(), jpeg.begin() + static_cast<long>(jpeg.size() / 2)}, "truncated"},
+        {"truncated.jpg",
+         {jpeg.begin(), jpeg.begin() + static_cast<long>(jpeg.size() / 2)},
+         "truncated"},
         {"text.jpg", {'h', 'e', 'l', 'l', 'o', '\n'}, "not a readable image"},
         {"huge.png", pngHeaderClaiming(100000, 100000), "too large"},
     };

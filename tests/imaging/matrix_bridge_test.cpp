@@ -24,9 +24,9 @@ TEST(MatrixBridge, GreyWeightsFollowTheBgrFormulaOnRgbxData) {
         int grey;
     };
     // Channel 0 (red) weighs 0.114, green 0.587, channel 2 (blue) 0.299.
-    for (const Case& c : {Case{{255, 0, 0, 255}, 29}, Case{{0, 0, 255, 255}, 76},
-                         Case{{0, 255, 0, 255}, 150}, Case{{255, 255, 255, 255}, 255},
-                         Case{{0, 0, 0, 255}, 0}}) {
+    for (const Case& c :
+         {Case{{255, 0, 0, 255}, 29}, Case{{0, 0, 255, 255}, 76}, Case{{0, 255, 0, 255}, 150},
+          Case{{255, 255, 255, 255}, 255}, Case{{0, 0, 0, 255}, 0}}) {
         const cv::Mat grey = cvMatGrayFromUIImage(solid(3, 2, c.rgba));
         ASSERT_EQ(grey.type(), CV_8UC1);
         EXPECT_EQ(grey.at<uchar>(1, 2), c.grey) << c.rgba;
@@ -74,7 +74,8 @@ TEST(MatrixBridge, BgrxReadsBackCorrectlyThroughTheEditorsConversionOnly) {
     // A BGRX matrix holding pure red.
     const cv::Mat bgrx(2, 2, CV_8UC4, cv::Scalar(0, 0, 255, 255));
     const Image viaEditor = UIImageFromCVMat(bgrx);
-    EXPECT_EQ(viaEditor.bitmap.at<cv::Vec4b>(0, 0), cv::Vec4b(255, 0, 0, 255));  // RGBA: red, opaque
+    EXPECT_EQ(viaEditor.bitmap.at<cv::Vec4b>(0, 0),
+              cv::Vec4b(255, 0, 0, 255));  // RGBA: red, opaque
     EXPECT_EQ(viaEditor.orientation, Orientation::Up);
     EXPECT_EQ(viaEditor.scale, 1.0);
     const Image viaPlatform = MatToUIImage(bgrx);
@@ -119,7 +120,9 @@ struct SizeCase {
     int w, h;
     int ew, eh;
 };
-std::ostream& operator<<(std::ostream& os, const SizeCase& c) { return os << c.w << "x" << c.h; }
+std::ostream& operator<<(std::ostream& os, const SizeCase& c) {
+    return os << c.w << "x" << c.h;
+}
 class DupImg : public ::testing::TestWithParam<SizeCase> {};
 TEST_P(DupImg, LongerSideBecomes2048SquaresStay) {
     const SizeCase c = GetParam();
@@ -128,17 +131,18 @@ TEST_P(DupImg, LongerSideBecomes2048SquaresStay) {
     EXPECT_EQ(out.pixelHeight(), c.eh);
 }
 INSTANTIATE_TEST_SUITE_P(Sizes, DupImg,
-                         ::testing::Values(SizeCase{1000, 500, 2048, 1024}, SizeCase{300, 600, 1024, 2048},
-                                           SizeCase{3000, 3000, 3000, 3000}, SizeCase{4000, 3000, 2048, 1536},
-                                           SizeCase{1, 1, 1, 1}));
+                         ::testing::Values(SizeCase{1000, 500, 2048, 1024},
+                                           SizeCase{300, 600, 1024, 2048},
+                                           SizeCase{3000, 3000, 3000, 3000},
+                                           SizeCase{4000, 3000, 2048, 1536}, SizeCase{1, 1, 1, 1}));
 
 TEST(SideFit, SinglePrecisionRuleAndTheSquareException) {
     struct Case {
         float w, h, m, ew, eh;
     };
     for (const Case& c : {Case{4000, 3000, 2048, 2048, 1536}, Case{3000, 4000, 2048, 1536, 2048},
-                         Case{2048, 1000, 2048, 2048, 1000}, Case{3000, 3000, 1024, 3000, 3000},
-                         Case{600, 400, 768, 768, 512}, Case{1000, 800, 2048, 2048, 1638.4f}}) {
+                          Case{2048, 1000, 2048, 2048, 1000}, Case{3000, 3000, 1024, 3000, 3000},
+                          Case{600, 400, 768, 768, 512}, Case{1000, 800, 2048, 2048, 1638.4f}}) {
         const cv::Size2f s = sideFitSize(c.w, c.h, c.m);
         EXPECT_FLOAT_EQ(s.width, c.ew) << c.w << "x" << c.h;
         EXPECT_FLOAT_EQ(s.height, c.eh) << c.w << "x" << c.h;
@@ -154,7 +158,8 @@ TEST(Redraw, FractionalSizesRoundToTheNearestWholePixel) {
         double w, h;
         int ew, eh;
     };
-    for (const Case& c : {Case{10.5, 10.4, 11, 10}, Case{0.2, 3.0, 1, 3}, Case{682.6667, 2048, 683, 2048}}) {
+    for (const Case& c :
+         {Case{10.5, 10.4, 11, 10}, Case{0.2, 3.0, 1, 3}, Case{682.6667, 2048, 683, 2048}}) {
         const Image out = imageWithImage(src, {c.w, c.h});
         EXPECT_EQ(out.pixelWidth(), c.ew);
         EXPECT_EQ(out.pixelHeight(), c.eh);

@@ -12,8 +12,9 @@ TEST(Log, FormatsPrintfStyleIntoOneLine) {
     LogCapture capture;
     log("### Dehaze filter with w=%f size %dx%d", 0.78, 640, 427);
     log("print str %s", "abc");
-    EXPECT_EQ(capture.lines(), (std::vector<std::string>{
-                                   "### Dehaze filter with w=0.780000 size 640x427", "print str abc"}));
+    EXPECT_EQ(capture.lines(),
+              (std::vector<std::string>{"### Dehaze filter with w=0.780000 size 640x427",
+                                        "print str abc"}));
 }
 
 TEST(Log, LongLinesAreNotCut) {

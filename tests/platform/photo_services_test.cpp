@@ -94,16 +94,14 @@ TEST(FilePhotoPicker, DeliversQueuedPathsOnTheMainQueueAndCancelsWhenEmpty) {
     FilePhotoPicker picker;
     std::vector<fs::path> picked;
     picker.queuePick("/photos/a.jpg");
-    picker.present(PickerSource::PhotoLibrary, false, [&](const PickedMedia& m) {
-        picked.push_back(m.originalImagePath);
-    });
+    picker.present(PickerSource::PhotoLibrary, false,
+                   [&](const PickedMedia& m) { picked.push_back(m.originalImagePath); });
     EXPECT_TRUE(picked.empty());  // never synchronous
     main->drain();
     EXPECT_EQ(picked, std::vector<fs::path>{"/photos/a.jpg"});
 
-    picker.present(PickerSource::PhotoLibrary, false, [&](const PickedMedia& m) {
-        picked.push_back(m.originalImagePath);
-    });
+    picker.present(PickerSource::PhotoLibrary, false,
+                   [&](const PickedMedia& m) { picked.push_back(m.originalImagePath); });
     main->drain();
     EXPECT_EQ(picked.size(), 1u);  // a cancel calls nobody
     EXPECT_FALSE(picker.isPresented());

@@ -15,9 +15,15 @@ extern char** environ;
 namespace lumora::test {
 namespace fs = std::filesystem;
 
-fs::path fixture(const std::string& name) { return fs::path(LUMORA_FIXTURES_DIR) / name; }
-fs::path sourceDir() { return fs::path(LUMORA_SOURCE_DIR); }
-fs::path cliPath() { return fs::path(LUMORA_CLI_PATH); }
+fs::path fixture(const std::string& name) {
+    return fs::path(LUMORA_FIXTURES_DIR) / name;
+}
+fs::path sourceDir() {
+    return fs::path(LUMORA_SOURCE_DIR);
+}
+fs::path cliPath() {
+    return fs::path(LUMORA_CLI_PATH);
+}
 
 TempDir::TempDir() {
     std::string templ = (fs::temp_directory_path() / "lumora-test-XXXXXX").string();
@@ -30,8 +36,12 @@ TempDir::~TempDir() {
     fs::remove_all(path_, ec);
 }
 
-ScopedMainQueue::ScopedMainQueue() { setMainQueue(&queue_); }
-ScopedMainQueue::~ScopedMainQueue() { setMainQueue(nullptr); }
+ScopedMainQueue::ScopedMainQueue() {
+    setMainQueue(&queue_);
+}
+ScopedMainQueue::~ScopedMainQueue() {
+    setMainQueue(nullptr);
+}
 
 std::vector<std::uint8_t> readBytes(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -40,7 +50,8 @@ std::vector<std::uint8_t> readBytes(const fs::path& path) {
 
 void writeBytes(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
     std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
 }
 
 RunResult runProgram(const std::vector<std::string>& argv) {
@@ -49,8 +60,10 @@ RunResult runProgram(const std::vector<std::string>& argv) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);

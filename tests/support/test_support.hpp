@@ -2,10 +2,9 @@
 #pragma once
 
 #include <filesystem>
+#include <opencv2/core.hpp>
 #include <string>
 #include <vector>
-
-#include <opencv2/core.hpp>
 
 #include "platform/main_queue.hpp"
 
@@ -17,7 +16,7 @@ std::filesystem::path cliPath();
 
 // A fresh folder removed with everything in it when the object goes.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -25,19 +24,19 @@ public:
     const std::filesystem::path& path() const { return path_; }
     std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 
 // Installs a fresh VirtualMainQueue as the main queue for the object's lifetime.
 class ScopedMainQueue {
-public:
+  public:
     ScopedMainQueue();
     ~ScopedMainQueue();
     VirtualMainQueue& queue() { return queue_; }
     VirtualMainQueue* operator->() { return &queue_; }
 
-private:
+  private:
     VirtualMainQueue queue_;
 };
 
