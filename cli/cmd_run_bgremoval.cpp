@@ -1,0 +1,80 @@
+// lumora-cli run --effect 4 INPUT -o OUTPUT.png: "Remove Background" as the main screen runs it:
+// intake, the dispatch's preparation (1024, shrink only), the removal, a PNG with alpha.
+#include <cstdio>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "cli/common.hpp"
+#include "effects/dispatch.hpp"
+#include "imaging/background_removal.hpp"
+#include "imaging/codec.hpp"
+#include "platform/log.hpp"
+
+namespace lumora::cli {
+namespace {
+
+constexpr EffectId kRemoveBackground = 4;
+
+// Keeps the log lines written during the removal (for the error message) and still passes
+// them on to the sink in place (shown with -v). Restores that sink when it goes.
+class LogTee {
+  public:
+    LogTee() {
+        previous_ = setLogSink([this](std::string_view line) {
+            lines_.emplace_back(line);
+            if (previous_) previous_(line);
+        });
+    }
+    ~LogTee() { setLogSink(previous_); }
+    LogTee(const LogTee&) = delete;
+    LogTee& operator=(const LogTee&) = delete;
+    const std::vector<std::string>& lines() const { return lines_; }
+
+  private:
+    LogSink previous_;
+    std::vector<std::string> lines_;
+};
+
+std::string failureText(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& l : lines) text += (text.empty() ? "" : "; ") + l;
+    if (lines.size() == 1 && lines[0] == "Failed to create mask")
+        text += " (nothing in the photo stands out as a foreground)";
+    return text.empty() ? "unknown failure" : text;
+}
+
+int run(const Args& args) {
+    if (args.positional.size() != 1) throw UsageError("needs exactly one INPUT file");
+    const std::filesystem::path input = args.positional[0];
+    const std::filesystem::path output = args.required("-o");
+    checkOutputName(output);
+    if (formatForPath(output) != ImageFormat::Png)
+        throw UsageError(
+            "OUTPUT must be a .png file: the cut-out is transparent and JPEG keeps no alpha");
+
+    const Image picked = loadAndTakeIn(input);
+    const Image prepared = prepareForEffect(kRemoveBackground, picked);
+
+    std::optional<Image> result;
+    std::vector<std::string> lines;
+    {
+        LogTee tee;
+        BackgroundRemoval().removeBackgroundWithImage(
+            prepared, [&](std::optional<Image> image) { result = std::move(image); });
+        lines = tee.lines();
+    }
+    if (!result)
+        throw std::runtime_error(input.string() +
+                                 ": no background removal result: " + failureText(lines));
+
+    writeOutput(output, *result);
+    std::printf("%s: %dx%d\n", output.c_str(), result->pixelWidth(), result->pixelHeight());
+    return 0;
+}
+
+const RunRegistrar reg(kRemoveBackground, run);
+
+}  // namespace
+}  // namespace lumora::cli
