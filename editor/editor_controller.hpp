@@ -1,0 +1,254 @@
+// The object-removal editor's controller `aViewController`, headless.
+//
+// Outlets are control models (platform/controls.hpp, imaging/image_view.hpp); actions are the
+// public methods a control fires; alerts go through the AlertPresenter; long operations
+// suspend input (disableUI/enableUI), show an overlay, start after a delay on the main queue
+// and finish on the main queue. The editor's state is process-wide (editor/editor_state.hpp),
+// not part of this object, so it outlives a closed editor.
+//
+// Touches arrive through touchBegan/touchMoved/touchEnded/touchCancelled with the previous and
+// current points in the image view's and the controller view's coordinates; while input is
+// suspended they are dropped, as the platform would not deliver them.
+//
+// Work queued on the main queue or on dispatch queues holds a weak token: a controller
+// destroyed before it runs makes it a no-op.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <opencv2/core.hpp>
+#include <optional>
+#include <string>
+
+#include "editor/auto_mask.hpp"
+#include "editor/editor_state.hpp"
+#include "imaging/image.hpp"
+#include "imaging/image_view.hpp"
+#include "platform/alert.hpp"
+#include "platform/controls.hpp"
+#include "platform/photo_services.hpp"
+#include "platform/settings.hpp"
+
+namespace lumora {
+
+// The options popover as the editor asks for it.
+struct PopoverRequest {
+    std::string identifier;  // "pop"
+    Size preferredContentSize{};
+    Rect sourceRect{};
+    unsigned arrowDirections = 0;
+    int presentationStyle = 0;
+};
+
+// What the editor needs from outside: photo services, alerts, settings, other screens.
+struct EditorServices {
+    PhotoPicker* picker = nullptr;
+    PhotoLibrary* library = nullptr;
+    AlertPresenter* alerts = nullptr;
+    SettingsStore* settings = nullptr;  // nullptr: userDefaults()
+    std::filesystem::path faceCascade = kFaceCascadePath;
+    // Localised text for "rep", "loading", "rateQ", "rateA", "yes", "contactH"; empty: English.
+    std::function<std::string(const std::string&)> localized;
+    std::function<void()> dismissEditor;                                // closepanel:
+    std::function<void(std::function<void()> completion)> presentInfo;  // infoset: ("info")
+    std::function<void(const PopoverRequest&)> presentPopover;          // popoverBtn:
+    std::function<void()> requestReview;                                // rateAppa "yes"
+    // Renders the controller view around `area` (view coordinates) for the loupe; empty: black.
+    std::function<Image(Rect area)> renderView;
+};
+
+// English texts behind the localisation keys.
+std::string defaultLocalizedString(const std::string& key);
+
+// One tracked pointer event: points in the image view (mainImgV) and in the controller view.
+struct TouchPoint {
+    Point inImageView;
+    Point previousInImageView;
+    Point inView;
+};
+
+class aViewController {
+  public:
+    explicit aViewController(EditorServices services);
+    ~aViewController();
+    aViewController(const aViewController&) = delete;
+    aViewController& operator=(const aViewController&) = delete;
+
+    // ---- model ---------------------------------------------------------------------------
+    void setToEditImg(const Image& image) { toEditImg = image; }
+    Image toEditImg;
+
+    // ---- outlets -------------------------------------------------------------------------
+    View view{"view"};
+    ScrollView scrollV{"scrollV"};
+    View tmpV{"tmpV"};
+    ImageView mainImgV{"mainImgV"}, backimg{"backimg"}, tmp3{"tmp3"};
+    Button addBtn{"addBtn"}, infoBtn{"infoBtn"}, saveBtn{"saveBtn"}, popoverBtn{"popoverBtn"};
+    Button closepbtn{"closepbtn"}, plusbtn{"plusbtn"}, btncam{"btncam"}, savebtn2{"savebtn2"};
+    LayoutConstraint toolsTopConst{"toolsTopConst", 4};
+    Button showToolSelector{"showToolSelector"};
+    Button tool01btn{"tool01btn"}, tool02btn{"tool02btn"}, tool03btn{"tool03btn"},
+        tool04btn{"tool04btn"}, tool05Btn{"tool05Btn"};
+    View tool01{"tool01"}, tool02{"tool02"}, tool04{"tool04"}, Tool05{"Tool05"};
+    LayoutConstraint tool01c{"tool01c", 0}, tool02c{"tool02c", 0};
+    Button hideTools{"hideTools"};
+    Slider thresholdBar{"thresholdBar", 0, 255, 50};
+    SegmentedControl blursegment{"blursegment", 2};
+    Slider lineSlider{"lineSlider", 0, 10, 2};
+    Button maskBtn{"maskBtn"}, repairBtn{"repairBtn"}, repairBtn2{"repairBtn2"}, editBtn{"editBtn"},
+        newmaskbtn{"newmaskbtn"};
+    SegmentedControl addsub{"addsub", 2};
+    Label labSliderT{"labSliderT"}, filterlabel{"filterlabel"}, widthlabel{"widthlabel"};
+    Button undoBtn{"undoBtn"}, setInitialBtn{"setInitialBtn"};
+    Slider brushSlid{"brushSlid", 1, 100, 10}, brushSliderSmooth{"brushSliderSmooth", 1, 100, 10},
+        tool04Brush{"tool04Brush", 1, 100, 10}, tool05Brush{"tool05Brush", 1, 100, 10};
+    Slider tool04Inner{"tool04Inner", 0, 50, 4}, tool04Alpha{"tool04Alpha", 0, 1, 1};
+    Button applytool04btn{"applytool04btn"};
+    Slider rotationSlider{"rotationSlider", -180, 180, 0};
+    Button mirrorLeft{"mirrorLeft"}, mirrorUp{"mirrorUp"}, centerBtn{"centerBtn"};
+    View mirrorIcon{"mirrorIcon"}, rotationIcon{"rotationIcon"}, brushIcon{"brushIcon"},
+        radiusIcon{"radiusIcon"};
+    Button repairBtnTool05{"repairBtnTool05"};
+    SegmentedControl tool05segment{"tool05segment", 2}, precisionSelector{"precisionSelector", 3};
+    Label tool02titlelabel{"tool02titlelabel"}, tool03title{"tool03title"},
+        tool05Lable{"tool05Lable"};
+    View topViewStart{"topViewStart"};
+    Label arrowUp{"arrowUp"}, arrowUpLabel{"arrowUpLabel"}, topPhotoLabel{"topPhotoLabel"};
+    SegmentedControl zoomSeg{"zoomSeg", 2};
+    ImageView loupeView{"loupeView"}, gridView{"gridView"};
+
+    // The mask overlay (blur, black square, spinner) while a mask is computed.
+    struct MaskOverlay {
+        Rect blurFrame, squareFrame, indicatorFrame;
+    };
+    std::optional<MaskOverlay> maskOverlay;
+    // The removal overlay (`loadOverlay`): dark view with the "rep" and "loading" texts.
+    struct LoadOverlay {
+        Rect frame;
+        Label title{"loadOverlayTitle"};
+        Label loading{"loadOverlayLoading"};
+        Point indicatorCenter;
+    };
+    std::optional<LoadOverlay> loadOverlay;
+
+    AnimationLog animations;
+    // The application ignores touches (beginIgnoringInteractionEvents) while true.
+    bool ignoringInteractionEvents() const { return ignoringEvents_; }
+    // "Main" storyboard lay-out stand-in: the frames the screen would give the views.
+    void applyDefaultLayout(Size screen = {375, 812});
+
+    // ---- screen life ---------------------------------------------------------------------
+    void viewDidLoad();
+    void prepareLayout();
+    void viewDidAppear();
+    void initialSetup();
+
+    // ---- state, history, save (5.1) -----------------------------------------------------
+    void deviceClass();
+    void addImage();
+    void addCam();
+    void showPick(PickerSource source = PickerSource::PhotoLibrary);
+    void imagePickerDidFinishPicking(const Image& original);
+    void setSrcInitial();
+    void arrayAddCurImage();
+    void undoPress();
+    void undoMask();
+    void exportToCamRoll();
+    void saveImg();
+    void closepanel();
+    void loadWorkingImage(const Image& image);
+    // The editor's stopwatch: getEndTimer() gives the seconds since the last setTimer().
+    void setTimer();
+    double getEndTimer() const;
+
+    // ---- automatic mask (5.2) ------------------------------------------------------------
+    void makeMask();
+    void maskLoading();
+    void genMask();
+    cv::Mat newCanny();
+    cv::Mat detectFaces();
+    void removeMaskLoad();
+    void threshChange();
+    void selectblur() {}
+    void changeSmoothWidth() {}
+
+    // ---- selection and removal (5.3) -----------------------------------------------------
+    void applyMask();
+    void applymask1();
+    void applySel();
+    void removeLoad();
+    void editCurrentMask();
+    void newMaskAction();
+    void showPreviousStepsAlert();
+    void showPreviousStepsAlert2();
+    void showPreviousStepsAlert4();
+    void maskFromCanvas();
+
+    // ---- touches, brush, loupe (5.4) -----------------------------------------------------
+    void touchBegan(const TouchPoint& t);
+    void touchMoved(const TouchPoint& t);
+    void touchEnded(const TouchPoint& t);
+    void touchCancelled(const TouchPoint& t);
+    void setbeginimg();
+    void setendimg();
+    Image zoomViewImg();
+    Image getPreviewBrush();
+    float previewDiameter() const;
+    int loupeSide() const;
+    void brushChanger();
+    void brushChangeEnd();
+    void changeBrushSizeSmoother();
+    void tool04BrushChange();
+    void tool05BrushChange();
+
+    // ---- screen and panels (5.5) ---------------------------------------------------------
+    void openMenu();
+    void closeTools();
+    void showTools() { openMenu(); }
+    void hideEverything();
+    void hideToolsAction() { hideEverything(); }
+    void tool01enable() {}
+    void tool02enable() {}
+    void tool03enable();
+    void tool04enable();
+    void tool05enable();
+    void openReplicator(bool unused);
+    void loadScreen();
+    void disableUI();
+    void enableUI();
+    void zoomChange();
+    View& viewForZoomingInScrollView() { return tmpV; }
+    void popoverBtnAction();
+    void popoverPresentationControllerDidDismissPopover();
+    static int adaptivePresentationStyleForPresentationController() { return -1; }
+    void infoset();
+    void rateAppa();
+    void contactPopp();
+    void changeCopyAlpha();
+
+    // ---- painting-pass set-ups of the tools ----------------------------------------------
+    void setupTool03();
+    void setupTool04();
+    void reSetupTool04();
+    void setupTool05();
+
+  private:
+    SettingsStore& settings() const;
+    std::string localized(const std::string& key) const;
+    // Runs `job` on the main queue later, unless this controller is gone by then.
+    void later(double seconds, std::function<void()> job);
+    void freshPaintingPass(bool touchUndo);
+    void confirmToolSwitch(bool showTool01, bool showTool04, bool runSetupTool04);
+    void restoreFromHistory(bool mainAlwaysTakesResult);
+    void disableUndo();
+    void finishRemoval(const cv::Mat& merged, double startTime);
+
+    EditorServices services_;
+    bool ignoringEvents_ = false;
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    std::chrono::steady_clock::time_point timer_ = std::chrono::steady_clock::now();
+};
+
+}  // namespace lumora
