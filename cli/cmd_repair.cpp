@@ -1,0 +1,107 @@
+// lumora-cli repair INPUT --mask MASK -o OUTPUT [--precision 0|1] [--resolution 512|1024|2048]:
+// the repair tool on a photo. The photo becomes the editor's working image (longer side = the
+// working resolution); MASK is the painted canvas, white where to rebuild (255 is filled, softer
+// values count as known, as at a brush edge), of the photo's or the working image's size.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <opencv2/imgproc.hpp>
+
+#include "cli/common.hpp"
+#include "imaging/codec.hpp"
+#include "imaging/matrix_bridge.hpp"
+#include "inpaint/repair.hpp"
+#include "platform/log.hpp"
+#include "platform/main_queue.hpp"
+
+namespace lumora::cli {
+namespace {
+
+// Restores the previous main queue when the command ends.
+struct LocalMainQueue {
+    VirtualMainQueue queue;
+    LocalMainQueue() { setMainQueue(&queue); }
+    ~LocalMainQueue() { setMainQueue(nullptr); }
+};
+
+cv::Mat loadWorkingImage(const Image& photo, int resolution) {
+    const float w = static_cast<float>(photo.width()), h = static_cast<float>(photo.height());
+    const float s = std::max(w, h) / static_cast<float>(resolution);
+    const Image src = imageWithImage(photo, cv::Size2d(w / s, h / s));
+    cv::Mat work = cvMatWithImage(src);
+    cv::cvtColor(work, work, cv::COLOR_RGB2BGRA);
+    return work;
+}
+
+int run(const Args& args) {
+    if (args.positional.size() != 1) throw UsageError("needs exactly one INPUT file");
+    const std::filesystem::path maskPath = args.required("--mask");
+    const std::filesystem::path output = args.required("-o");
+    checkOutputName(output);
+    const int segment = static_cast<int>(args.integer("--precision", 0, 1, 0));
+    const int resolution = static_cast<int>(args.integer("--resolution", 512, 2048, 2048));
+    if (resolution != 512 && resolution != 1024 && resolution != 2048)
+        throw UsageError("--resolution must be 512, 1024 or 2048");
+
+    const Image photo = readImageFile(args.positional[0]);
+    const Image painted = readImageFile(maskPath);
+    const cv::Mat work = loadWorkingImage(photo, resolution);
+    const cv::Size photoSize(static_cast<int>(photo.width()), static_cast<int>(photo.height()));
+    const cv::Size maskSize(static_cast<int>(painted.width()), static_cast<int>(painted.height()));
+    if (maskSize != photoSize && maskSize != work.size())
+        throw std::runtime_error(maskPath.string() + ": mask is " + std::to_string(maskSize.width) +
+                                 "x" + std::to_string(maskSize.height) + ", the photo " +
+                                 std::to_string(photoSize.width) + "x" +
+                                 std::to_string(photoSize.height));
+    gatherPrecision(segment, resolution);
+    const PrecisionSettings settings = precisionSettings();
+    log("Inpainting with radius %d and speed %d", settings.radius, settings.speed ? 1 : 0);
+    // The canvas redrawn to the working image's pixel size, read back as grey.
+    const Image canvas = imageWithImage(painted, cv::Size2d(work.cols, work.rows));
+    cv::Mat mask = cvMatGrayFromUIImage(canvas);
+    mask.convertTo(mask, CV_8U);
+    log("#");
+
+    cv::Mat result;
+    const std::optional<RepairJob> job = prepareRepair(work, mask, settings);
+    if (!job) {
+        std::fprintf(stderr, "%s: nothing painted, the photo is written unchanged\n",
+                     maskPath.c_str());
+        result = work;
+    } else {
+        LocalMainQueue main;
+        auto progress = std::make_shared<InpaintProgress>();
+        const bool terminal = stderrIsTerminal();
+        if (terminal)
+            progress->label = [](const std::string& text) {
+                std::fprintf(stderr, "\rrepair: %s ", text.c_str());
+            };
+        InpaintOptions options;
+        options.radius = settings.radius;
+        options.coarse = settings.coarse;
+        options.resolution = resolution;
+        options.progress = progress;
+        bool done = false;
+        startRepairJob(*job, options, [&](cv::Mat repaired, const RepairJob& j) {
+            result = finishRepair(repaired, work, j);
+            done = true;
+        });
+        main.queue.drainUntil([&] { return done; }, std::chrono::hours(24));
+        if (terminal) std::fprintf(stderr, "\rrepair: 100%%\n");
+    }
+    writeOutput(output, UIImageFromCVMat(result));
+    std::printf("%s: %dx%d\n", output.c_str(), result.cols, result.rows);
+    return 0;
+}
+
+const Registrar reg({"repair",
+                     "INPUT --mask MASK -o OUTPUT [--precision 0|1] [--resolution 512|1024|2048]",
+                     "rebuild the painted area of a photo with the exemplar repair tool",
+                     {"--mask", "-o", "--precision", "--resolution"},
+                     {},
+                     run,
+                     {},
+                     {}});
+
+}  // namespace
+}  // namespace lumora::cli

@@ -1,0 +1,111 @@
+#include "inpaint/patch_match.hpp"
+
+#include <opencv2/imgproc.hpp>
+
+#include "inpaint/internal/masked_match.hpp"
+#include "platform/log.hpp"
+
+namespace lumora {
+namespace {
+
+constexpr float kExcluded = 1.1f;
+constexpr float kCoarseScale = 0.3f;
+
+// Normalises the raw scores as cv::normalize(NORM_MINMAX, 0..1) does, then takes the first
+// minimum among the valid centres: the same choice as padding the map with 1.1, setting 1.1
+// where validity is 0 and running cv::minMaxLoc, without building the padded map.
+cv::Point pickSource(cv::Mat& result, const cv::Mat& validity, int radius) {
+    cv::normalize(result, result, 0, 1, cv::NORM_MINMAX, -1);
+    float best = kExcluded;
+    cv::Point at(0, 0);
+    bool found = false;
+    for (int y = 0; y < result.rows; ++y) {
+        const float* row = result.ptr<float>(y);
+        const uchar* valid = validity.ptr<uchar>(y + radius) + radius;
+        for (int x = 0; x < result.cols; ++x) {
+            // Scores lie in [0, 1], always below the excluded value; NaN never wins minMaxLoc.
+            if (valid[x] != 0 && row[x] < best) {
+                best = row[x];
+                at = {x + radius, y + radius};
+                found = true;
+            }
+        }
+    }
+    return found ? at : cv::Point(0, 0);
+}
+
+}  // namespace
+
+cv::Mat sourceValidityMask(const cv::Mat& known, int radius) {
+    cv::Mat validity;
+    cv::erode(known, validity, cv::Mat(), cv::Point(-1, -1), radius, cv::BORDER_CONSTANT,
+              cv::morphologyDefaultBorderValue());
+    return validity;
+}
+
+struct SourceFinder::State {
+    internal::MaskedMatcher full, coarse;
+    cv::Mat result, smallColour, smallTempl, smallMask, smallResult;
+    const uchar* lastImage = nullptr;
+    cv::Size lastSize;
+    bool lastCoarse = false;
+    cv::Rect changed;  // since the last search
+};
+
+SourceFinder::SourceFinder() : state_(std::make_unique<State>()) {}
+SourceFinder::~SourceFinder() = default;
+
+void SourceFinder::imageChanged(cv::Rect area) {
+    state_->changed |= area;
+}
+
+cv::Point SourceFinder::find(const cv::Mat& colour, const cv::Mat& templ, const cv::Mat& templMask,
+                             const cv::Mat& validity, int radius, bool coarse) {
+    State& st = *state_;
+    const bool reuse =
+        st.lastImage == colour.data && st.lastSize == colour.size() && st.lastCoarse == coarse;
+    const cv::Rect changed = st.changed;
+    st.lastImage = colour.data;
+    st.lastSize = colour.size();
+    st.lastCoarse = coarse;
+    st.changed = cv::Rect();
+    const cv::Size resultSize(colour.cols - templ.cols + 1, colour.rows - templ.rows + 1);
+    if (!coarse) {
+        st.full.match(colour, templ, templMask, st.result, reuse, changed);
+        return pickSource(st.result, validity, radius);
+    }
+    const double s = kCoarseScale;
+    cv::resize(colour, st.smallColour, cv::Size(), s, s, cv::INTER_NEAREST);
+    cv::resize(templ, st.smallTempl, cv::Size(), s, s, cv::INTER_NEAREST);
+    cv::resize(templMask, st.smallMask, cv::Size(), s, s, cv::INTER_NEAREST);
+    log("Starting matching at i=0 with resizeVal %f", s);
+    // Nearest-neighbour sampling maps a changed area to about 0.3 of it; widen generously.
+    const cv::Rect smallChanged(
+        static_cast<int>(changed.x * s) - 2, static_cast<int>(changed.y * s) - 2,
+        static_cast<int>(changed.width * s) + 5, static_cast<int>(changed.height * s) + 5);
+    st.coarse.match(st.smallColour, st.smallTempl, st.smallMask, st.smallResult, reuse,
+                    smallChanged);
+    cv::resize(st.smallResult, st.result, resultSize, 0, 0, cv::INTER_LINEAR);
+    const cv::Point at = pickSource(st.result, validity, radius);
+    log("result %dx%d col %dx%d", st.result.cols + 2 * radius, st.result.rows + 2 * radius,
+        colour.cols, colour.rows);
+    log("At 0 max is x: %d y: %d", at.x - radius, at.y - radius);
+    log("result %dx%d col %dx%d", st.result.cols, st.result.rows, colour.cols, colour.rows);
+    log("Starting matching at i=%d with resizeVal %f", 1, 1.0);
+    log("test1");
+    log("At final 0 max is x: %d y: %d", at.x, at.y);
+    return at;
+}
+
+cv::Point findBestSource(const cv::Mat& colour, const cv::Mat& templ, const cv::Mat& templMask,
+                         const cv::Mat& validity, int radius, bool coarse) {
+    SourceFinder finder;
+    return finder.find(colour, templ, templMask, validity, radius, coarse);
+}
+
+cv::Point fastMatchAlgorithm(const cv::Mat& colour, const cv::Mat& templ, const cv::Mat& templMask,
+                             const cv::Mat& validity, const cv::Mat& /*debug*/, int radius) {
+    return findBestSource(colour, templ, templMask, validity, radius, true);
+}
+
+}  // namespace lumora
