@@ -65,8 +65,13 @@ void runFilter(benchmark::State& state, Filter filter) {
     const cv::Mat img =
         hazyRgbx(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
     AllThreadsCpu cpu(state);
+    cv::Mat input;
     for (auto _ : state) {
-        const lumora::Image out = filter(img, 0.78, 10, 3, 255.0);
+        // The filter rewrites its input: each run gets a fresh copy, made outside the timing.
+        state.PauseTiming();
+        img.copyTo(input);
+        state.ResumeTiming();
+        const lumora::Image out = filter(input, 0.78, 10, 3, 255.0);
         benchmark::DoNotOptimize(out.bitmap.data);
     }
 }
@@ -85,7 +90,7 @@ BENCHMARK(BM_hazeRemovalFilter_plain)->Apply(args);
 // The step-by-step form (BGR round trip, whole-map statistics) with the plain passes.
 void BM_hazeRemovalFilter_stepByStep(benchmark::State& state) {
     runFilter(state, [](cv::Mat img, double w, int r, int k, double) {
-        return lumora::oracle::stepByStepHazeRemovalFilter(img.clone(), w, r, k);
+        return lumora::oracle::stepByStepHazeRemovalFilter(img, w, r, k);
     });
 }
 BENCHMARK(BM_hazeRemovalFilter_stepByStep)->Apply(args);

@@ -240,7 +240,7 @@ std::uint8_t saturatedDouble(int v) {
 // capped at the first level, kept where above its own level), so S is a look-up, P two
 // saturating subtractions, and avg, the count and the norm come from P's histogram.
 // `sMap` and `p` are working storage.
-void logProbeStatistics(cv::Mat& probe, const cv::Mat& refined, cv::Mat& sMap, cv::Mat& p) {
+void logProbeStatistics(cv::Mat& probe, const cv::Mat& refined) {
     const detail::Histogram h0 = histogram(probe);
     const int level1 = detail::otsuLevel(h0);
     std::array<std::uint8_t, 256> doubled{};
@@ -250,16 +250,31 @@ void logProbeStatistics(cv::Mat& probe, const cv::Mat& refined, cv::Mat& sMap, c
         h1[doubled[static_cast<std::size_t>(v)]] += h0[static_cast<std::size_t>(v)];
     }
     const int level2 = detail::otsuLevel(h1);
-    cv::Mat s(1, 256, CV_8U);
+    std::array<std::uint8_t, 256> s{};
     for (int v = 0; v < 256; ++v) {
         const std::uint8_t d = doubled[static_cast<std::size_t>(v)];
-        s.at<std::uint8_t>(v) = d > level2 ? d : 0;
+        s[static_cast<std::size_t>(v)] = d > level2 ? d : 0;
     }
-    // P = (refined - probe) - S with OpenCV's saturating arithmetic; S as a look-up of probe.
-    cv::LUT(probe, s, sMap);
-    cv::subtract(refined, probe, p);
-    cv::subtract(p, sMap, p);
-    const detail::Histogram hp = histogram(p);
+    // One fused pass: P = (refined - probe) - S(probe), both subtractions saturating at 0 as
+    // OpenCV's are, written over the probe map, with P's histogram counted on the way.
+    std::array<detail::Histogram, 4> parts{};
+    forQuarters(probe.rows, probe.cols, [&](const Region& g, int job) {
+        // Four interleaved counters: P is mostly one value, and a single counter would stall.
+        std::array<detail::Histogram, 4> lanes{};
+        for (int i = g.rowsStart; i < g.rowsEnd; ++i) {
+            std::uint8_t* pr = probe.ptr<std::uint8_t>(i);
+            const std::uint8_t* rf = refined.ptr<std::uint8_t>(i);
+            for (int x = g.colsStart; x < g.colsEnd; ++x) {
+                const int probeValue = pr[x];
+                const int diff = std::max(rf[x] - probeValue, 0);
+                const int pv = std::max(diff - s[static_cast<std::size_t>(probeValue)], 0);
+                pr[x] = static_cast<std::uint8_t>(pv);
+                ++lanes[static_cast<std::size_t>(x & 3)][static_cast<std::size_t>(pv)];
+            }
+        }
+        parts[static_cast<std::size_t>(job)] = sum(lanes);
+    });
+    const detail::Histogram hp = sum(parts);
     int lo = 0, hi = 255;
     while (lo < 255 && hp[static_cast<std::size_t>(lo)] == 0) ++lo;
     while (hi > 0 && hp[static_cast<std::size_t>(hi)] == 0) --hi;
@@ -269,15 +284,21 @@ void logProbeStatistics(cv::Mat& probe, const cv::Mat& refined, cv::Mat& sMap, c
     for (int v = level3 + 1; v < 256; ++v) count += hp[static_cast<std::size_t>(v)];
 
     // P keeps only values below avg; C is P before that. P - C saturates at 0 everywhere.
-    cv::Mat belowAvg(1, 256, CV_8U);
+    std::array<std::uint8_t, 256> belowAvg{};
     double squares = 0;
     for (int v = 0; v < 256; ++v) {
         const int lowered = v >= avg ? 0 : v;
-        belowAvg.at<std::uint8_t>(v) = static_cast<std::uint8_t>(lowered);
+        belowAvg[static_cast<std::size_t>(v)] = static_cast<std::uint8_t>(lowered);
         const double diff = std::max(lowered - v, 0);
         squares += static_cast<double>(hp[static_cast<std::size_t>(v)]) * diff * diff;
     }
-    cv::LUT(p, belowAvg, probe);  // P, lowered, replaces the probe transmission
+    // P, lowered, replaces the probe transmission.
+    forQuarters(probe.rows, probe.cols, [&](const Region& g, int) {
+        for (int i = g.rowsStart; i < g.rowsEnd; ++i) {
+            std::uint8_t* pr = probe.ptr<std::uint8_t>(i);
+            for (int x = g.colsStart; x < g.colsEnd; ++x) pr[x] = belowAvg[pr[x]];
+        }
+    });
     const double pixels = static_cast<double>(probe.rows) * probe.cols;
     const double similarity =
         probe.rows > 0 && probe.cols > 0 ? std::sqrt(squares) / pixels * 1000 : 1e11;
@@ -468,13 +489,14 @@ Image hazeRemovalFilterWith(cv::Mat image, double w, int r, int k, const DehazeK
     inStripes(state.coarse, state.boxedOnce, r, box);
     inStripes(state.boxedOnce, state.refined, r, box);
 
-    logProbeStatistics(state.probeTransmission, state.refined, state.coarse, state.boxedOnce);
+    logProbeStatistics(state.probeTransmission, state.refined);
 
-    // Recovery reads the RGBX photo and writes the opaque RGBA result: the BGR round trip
-    // of the step-by-step form only reorders channels that the rule treats alike.
+    // Recovery rewrites the caller's RGBX pixels in place as the opaque RGBA result: the BGR
+    // round trip of the step-by-step form only reorders channels that the rule treats alike,
+    // and the caller's buffer is the filter's to overwrite.
+    concurrentDehazeWith(kernels.recovery, image, &image, state.refined);
     Image out;
-    out.bitmap.create(image.size(), CV_8UC4);
-    concurrentDehazeWith(kernels.recovery, image, &out.bitmap, state.refined);
+    out.bitmap = image;
     return out;
 }
 

@@ -32,9 +32,9 @@ inline constexpr int kDehazeErosionSide = 3;
 inline constexpr double kDehazeIgnored = 255.0;
 
 // The whole filter. `image` is RGBX (CV_8UC4, R, G, B, filler); grey (CV_8UC1) and RGB
-// (CV_8UC3) are accepted too and treated as the same photo in RGBX. The caller's pixels are
-// only read (the result is a new image). w is
-// the fraction of haze removed, r the box filter side (>= 1), k the erosion side (>= 1); the
+// (CV_8UC3) are accepted too and treated as the same photo in RGBX. An RGBX image's pixels
+// are shared with the caller and overwritten: they become the result (R, G, B, opaque), which
+// the returned image shares; pass a clone to keep the original. w is the fraction of haze removed, r the box filter side (>= 1), k the erosion side (>= 1); the
 // fifth argument is accepted and ignored. Returns a three-channel RGB image (no alpha) of the
 // input's size. Throws std::invalid_argument, before any work, for an empty matrix, another
 // type, or r or k below 1.

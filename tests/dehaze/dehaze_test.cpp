@@ -220,7 +220,7 @@ TEST(DehazeFilter, ClearSceneComesBackUnchangedInRgbOrder) {
     cv::Mat img = rgbx(9, 9, {0, 0, 0});
     img.at<cv::Vec4b>(4, 4) = {250, 120, 60, 255};
     img.at<cv::Vec4b>(8, 0) = {7, 255, 31, 255};
-    const cv::Mat rgb = rgbOf(hazeRemovalFilter(img, 0.78, 10, 3, 255.0));
+    const cv::Mat rgb = rgbOf(hazeRemovalFilter(img.clone(), 0.78, 10, 3, 255.0));
     cv::Mat expected(9, 9, CV_8UC3, cv::Scalar(0, 0, 0));
     expected.at<cv::Vec3b>(4, 4) = {250, 120, 60};
     expected.at<cv::Vec3b>(8, 0) = {7, 255, 31};
@@ -267,7 +267,7 @@ TEST(DehazeFilter, MatchesTheStepByStepFilterOnThePlainRules) {
     int busyStatistics = 0;  // photos whose statistics are not all zero
     for (const cv::Mat& img : variedRgbx()) {
         LogCapture fastLog;
-        const Image fast = hazeRemovalFilter(img, 0.78, 10, 3, 255.0);
+        const Image fast = hazeRemovalFilter(img.clone(), 0.78, 10, 3, 255.0);
         const std::vector<std::string> fastLines = withoutJobLines(fastLog.lines());
         const DehazeMaps maps = dehazeMaps();
         fastLog.clear();
@@ -284,7 +284,7 @@ TEST(DehazeFilter, MatchesTheStepByStepFilterOnThePlainRules) {
         EXPECT_EQ(fastLines, stepLines) << img.size();
         if (!fastLines.empty() && fastLines.back() != "perc before 0.000000") ++busyStatistics;
         // And the same pipeline built on the plain rules.
-        const Image plain = oracle::hazeRemovalFilter(img, 0.78, 10, 3, 255.0);
+        const Image plain = oracle::hazeRemovalFilter(img.clone(), 0.78, 10, 3, 255.0);
         EXPECT_EQ(maxAbsDiff(fast.bitmap, plain.bitmap), 0.0) << img.size();
     }
     EXPECT_GE(busyStatistics, 3);
@@ -298,7 +298,7 @@ TEST(DehazeFilter, MatchesTheStepByStepFilterForOtherParameters) {
     };
     for (const Params& p : {Params{0.95, 3, 7}, Params{0.5, 25, 1}, Params{1.2, 1, 2}}) {
         for (const cv::Mat& img : photos) {
-            const Image fast = hazeRemovalFilter(img, p.w, p.r, p.k, 0.0);
+            const Image fast = hazeRemovalFilter(img.clone(), p.w, p.r, p.k, 0.0);
             const Image steps = oracle::stepByStepHazeRemovalFilter(img.clone(), p.w, p.r, p.k);
             EXPECT_EQ(maxAbsDiff(fast.bitmap, steps.bitmap), 0.0)
                 << img.size() << " w " << p.w << " r " << p.r << " k " << p.k;
@@ -332,7 +332,7 @@ TEST(DehazeStatistics, OtsuLevelIsTheOneOpenCvPicks) {
 
 TEST(DehazeFilter, MapsFollowTheirDefinitions) {
     const cv::Mat img = randomMat(23, 31, CV_8UC4, 3);
-    hazeRemovalFilter(img, 0.78, 10, 3, 255.0);
+    hazeRemovalFilter(img.clone(), 0.78, 10, 3, 255.0);
     const DehazeMaps maps = dehazeMaps();
     std::vector<cv::Mat> planes;
     cv::split(img, planes);
@@ -354,13 +354,13 @@ TEST(DehazeFilter, GreyAndRgbInputsAreTheSamePhotoAsRgbx) {
     cv::Mat greyRgbx;
     cv::cvtColor(grey, greyRgbx, cv::COLOR_GRAY2RGBA);
     EXPECT_EQ(maxAbsDiff(hazeRemovalFilter(grey, 0.78, 10, 3, 255.0).bitmap,
-                         hazeRemovalFilter(greyRgbx, 0.78, 10, 3, 255.0).bitmap),
+                         hazeRemovalFilter(greyRgbx.clone(), 0.78, 10, 3, 255.0).bitmap),
               0.0);
     const cv::Mat rgb = randomMat(12, 17, CV_8UC3, 12);
     cv::Mat rgbRgbx;
     cv::cvtColor(rgb, rgbRgbx, cv::COLOR_RGB2RGBA);
     EXPECT_EQ(maxAbsDiff(hazeRemovalFilter(rgb, 0.78, 10, 3, 255.0).bitmap,
-                         hazeRemovalFilter(rgbRgbx, 0.78, 10, 3, 255.0).bitmap),
+                         hazeRemovalFilter(rgbRgbx.clone(), 0.78, 10, 3, 255.0).bitmap),
               0.0);
 }
 
@@ -401,13 +401,13 @@ TEST(DehazeFilter, LogLinesComeInOrder) {
 // what the run gives alone.
 TEST(DehazeFilter, SecondRunWaitsForTheFirst) {
     const cv::Mat a = randomMat(160, 120, CV_8UC4, 21), b = randomMat(90, 200, CV_8UC4, 22);
-    const Image aloneA = hazeRemovalFilter(a, 0.78, 10, 3, 255.0);
-    const Image aloneB = hazeRemovalFilter(b, 0.78, 10, 3, 255.0);
+    const Image aloneA = hazeRemovalFilter(a.clone(), 0.78, 10, 3, 255.0);
+    const Image aloneB = hazeRemovalFilter(b.clone(), 0.78, 10, 3, 255.0);
     LogCapture log;
     Image outA, outB;
     for (int round = 0; round < 3; ++round) {
-        std::thread ta([&] { outA = hazeRemovalFilter(a, 0.78, 10, 3, 255.0); });
-        std::thread tb([&] { outB = hazeRemovalFilter(b, 0.78, 10, 3, 255.0); });
+        std::thread ta([&] { outA = hazeRemovalFilter(a.clone(), 0.78, 10, 3, 255.0); });
+        std::thread tb([&] { outB = hazeRemovalFilter(b.clone(), 0.78, 10, 3, 255.0); });
         ta.join();
         tb.join();
         EXPECT_EQ(maxAbsDiff(outA.bitmap, aloneA.bitmap), 0.0);
@@ -419,6 +419,24 @@ TEST(DehazeFilter, SecondRunWaitsForTheFirst) {
         EXPECT_EQ(lines[i].rfind("### Dehaze filter with", 0), 0u) << i;
         EXPECT_EQ(lines[i + 12].rfind("perc before", 0), 0u) << i;
     }
+}
+
+}  // namespace
+}  // namespace lumora
+
+namespace lumora {
+namespace {
+
+TEST(DehazeFilter, RgbxInputBufferBecomesTheResult) {
+    cv::Mat img(9, 11, CV_8UC4);
+    cv::randu(img, 0, 256);
+    const cv::Mat original = img.clone();
+    const cv::Mat callerView = img;  // a second header on the same pixels
+    const Image out = hazeRemovalFilter(img, 0.78, 10, 3, 255.0);
+    EXPECT_EQ(out.bitmap.data, callerView.data);
+    EXPECT_GT(cv::norm(callerView, original, cv::NORM_INF), 0.0);
+    const Image again = hazeRemovalFilter(original.clone(), 0.78, 10, 3, 255.0);
+    EXPECT_EQ(cv::norm(callerView, again.bitmap, cv::NORM_INF), 0.0);
 }
 
 }  // namespace
