@@ -842,8 +842,37 @@ Image aViewController::zoomViewImg() {
     const Rect area{T().loupeCenter.x - side / 2.0, T().loupeCenter.y - side / 2.0,
                     static_cast<double>(side), static_cast<double>(side)};
     if (services_.renderView) return services_.renderView(area);
+    // Without a window, the screen is rendered from its models: the image views inside the
+    // scroll view, back to front, each showing its image aspect-fit at the view's alpha, over
+    // the black controller view.
+    cv::Mat canvas(side, side, CV_32FC4, cv::Scalar(0, 0, 0, 1));
+    const double zoom = scrollV.zoomScale();
+    for (const ImageView* iv : {&backimg, &mainImgV, &tmp3}) {
+        if (iv->hidden || iv->alpha <= 0 || !iv->hasImage()) continue;
+        const Rect frame{scrollV.frame.x + iv->frame.x * zoom - scrollV.contentOffset.x,
+                         scrollV.frame.y + iv->frame.y * zoom - scrollV.contentOffset.y,
+                         iv->frame.width * zoom, iv->frame.height * zoom};
+        const Rect fit = aspectFitRect({iv->image.width(), iv->image.height()}, frame);
+        if (fit.width <= 0 || fit.height <= 0) continue;
+        cv::Mat rgba = applyOrientation(iv->image.bitmap, iv->image.orientation);
+        if (rgba.channels() == 1) cv::cvtColor(rgba, rgba, cv::COLOR_GRAY2RGBA);
+        const double sx = fit.width / rgba.cols, sy = fit.height / rgba.rows;
+        const cv::Matx23d toLoupe(sx, 0, fit.x - area.x, 0, sy, fit.y - area.y);
+        cv::Mat layer;
+        cv::warpAffine(rgba, layer, toLoupe, canvas.size(), cv::INTER_LINEAR, cv::BORDER_CONSTANT,
+                       cv::Scalar(0, 0, 0, 0));
+        for (int y = 0; y < side; ++y) {
+            const cv::Vec4b* l = layer.ptr<cv::Vec4b>(y);
+            cv::Vec4f* c = canvas.ptr<cv::Vec4f>(y);
+            for (int x = 0; x < side; ++x) {
+                const float a = static_cast<float>(iv->alpha) * (l[x][3] / 255.0f);
+                for (int ch = 0; ch < 3; ++ch)
+                    c[x][ch] = c[x][ch] * (1 - a) + l[x][ch] / 255.0f * a;
+            }
+        }
+    }
     Image out;
-    out.bitmap = cv::Mat(side, side, CV_8UC4, cv::Scalar(0, 0, 0, 255));
+    canvas.convertTo(out.bitmap, CV_8UC4, 255.0);
     return out;
 }
 

@@ -111,6 +111,28 @@ TEST_F(EditorTouch, ATapPaintsNothing) {
     EXPECT_FALSE(touchState().strokeBeforeImg.empty());  // the snapshots stay
 }
 
+TEST_F(EditorTouch, LoupeShowsThePhotoAroundTheFingerAtScreenScale) {
+    // Left half red, right half blue.
+    cv::Mat px(100, 300, CV_8UC4, cv::Scalar(230, 20, 20, 255));
+    px(cv::Rect(150, 0, 150, 100)).setTo(cv::Scalar(20, 20, 230, 255));
+    open(rgbaImage(px));
+    const auto centre = [&] {
+        const cv::Mat& l = c().loupeView.image.bitmap;
+        return l.at<cv::Vec4b>(l.rows / 2, l.cols / 2);
+    };
+    c().touchBegan(touchAt({60, 50}, {60, 50}));
+    const int side = c().loupeView.image.pixelWidth();
+    EXPECT_GT(side, 1);
+    EXPECT_EQ(c().loupeView.image.pixelHeight(), side);
+    const cv::Vec4b onRed = centre();
+    EXPECT_GT(onRed[0], onRed[2] + 60) << onRed;
+    c().touchCancelled(touchAt({60, 50}, {60, 50}));
+    c().touchBegan(touchAt({240, 50}, {240, 50}));
+    const cv::Vec4b onBlue = centre();
+    EXPECT_GT(onBlue[2], onBlue[0] + 60) << onBlue;
+    c().touchCancelled(touchAt({240, 50}, {240, 50}));
+}
+
 TEST_F(EditorTouch, ErasingEverythingOnTheRepairCanvasCannotRemove) {
     open(blackPhoto(300, 100));
     stroke({{40, 50}, {140, 50}, {140, 50}});
