@@ -264,13 +264,27 @@ void logProbeStatistics(cv::Mat& probe, const cv::Mat& refined) {
         for (int i = g.rowsStart; i < g.rowsEnd; ++i) {
             std::uint8_t* pr = probe.ptr<std::uint8_t>(i);
             const std::uint8_t* rf = refined.ptr<std::uint8_t>(i);
-            for (int x = g.colsStart; x < g.colsEnd; ++x) {
+            int x = g.colsStart;
+#if CV_SIMD128
+            // S as arithmetic: d = saturated 2 * min(v, level1), kept only where above level2.
+            const cv::v_uint8x16 l1 = cv::v_setall_u8(static_cast<std::uint8_t>(level1));
+            const cv::v_uint8x16 l2 = cv::v_setall_u8(static_cast<std::uint8_t>(level2));
+            for (; x + 16 <= g.colsEnd; x += 16) {
+                const cv::v_uint8x16 pv = cv::v_load(pr + x), rv = cv::v_load(rf + x);
+                const cv::v_uint8x16 m = cv::v_min(pv, l1);
+                const cv::v_uint8x16 d = m + m;  // saturating
+                const cv::v_uint8x16 sv = d & (d > l2);
+                cv::v_store(pr + x, (rv - pv) - sv);  // both saturating at 0
+            }
+#endif
+            for (; x < g.colsEnd; ++x) {
                 const int probeValue = pr[x];
                 const int diff = std::max(rf[x] - probeValue, 0);
-                const int pv = std::max(diff - s[static_cast<std::size_t>(probeValue)], 0);
-                pr[x] = static_cast<std::uint8_t>(pv);
-                ++lanes[static_cast<std::size_t>(x & 3)][static_cast<std::size_t>(pv)];
+                pr[x] = static_cast<std::uint8_t>(
+                    std::max(diff - s[static_cast<std::size_t>(probeValue)], 0));
             }
+            for (x = g.colsStart; x < g.colsEnd; ++x)
+                ++lanes[static_cast<std::size_t>(x & 3)][pr[x]];
         }
         parts[static_cast<std::size_t>(job)] = sum(lanes);
     });
