@@ -176,17 +176,9 @@ void aViewController::deviceClass() {
     }
 }
 
-void aViewController::initialSetup() {
-    deviceClass();
-    EditorState& s = S();
-    s.srcImg = toEditImg;
-    s.workMat = cvMatWithImage(s.srcImg);
-    s.grayMat = cvMatGrayFromUIImage(s.srcImg);
-    mainImgV.image = s.srcImg;
-    backimg.image = s.srcImg;
-    maskBtn.setEnabledLook(true);
-    if (!s.workMat.empty() && s.workMat.channels() == 4)
-        cv::cvtColor(s.workMat, s.workMat, cv::COLOR_RGB2BGRA);
+// The steps the initial set-up and a photo picked inside the editor share, in their order:
+// controls back to their start, a fresh history holding the new photo, the repair tool open.
+void aViewController::resetForNewPhoto(EditorState& s) {
     repairBtn.setEnabledLook(false);
     repairBtn2.setEnabledLook(false);
     blursegment.setSelectedIndex(1);
@@ -215,6 +207,20 @@ void aViewController::initialSetup() {
     openMenu();
     tool05enable();
     topViewStart.hidden = true;
+}
+
+void aViewController::initialSetup() {
+    deviceClass();
+    EditorState& s = S();
+    s.srcImg = toEditImg;
+    s.workMat = cvMatWithImage(s.srcImg);
+    s.grayMat = cvMatGrayFromUIImage(s.srcImg);
+    mainImgV.image = s.srcImg;
+    backimg.image = s.srcImg;
+    maskBtn.setEnabledLook(true);
+    if (!s.workMat.empty() && s.workMat.channels() == 4)
+        cv::cvtColor(s.workMat, s.workMat, cv::COLOR_RGB2BGRA);
+    resetForNewPhoto(s);
     arrowUpLabel.hidden = false;
     topPhotoLabel.hidden = true;
     arrowUp.frame.y -= 20;
@@ -267,34 +273,7 @@ void aViewController::imagePickerDidFinishPicking(const Image& p) {
     backimg.image = s.srcImg;
     maskBtn.setEnabledLook(true);
     cv::cvtColor(s.workMat, s.workMat, cv::COLOR_RGB2BGRA);
-    repairBtn.setEnabledLook(false);
-    repairBtn2.setEnabledLook(false);
-    blursegment.setSelectedIndex(1);
-    s.edgeThreshold = truncated(thresholdBar.value());
-    editBtn.setEnabledLook(false);
-    s.brushSize = 10;
-    s.edgeThreshold = truncated(thresholdBar.value());
-    s.maskEdited = false;
-    s.canvasImg = Image();
-    s.resultImg = Image();
-    s.canvasActive = false;
-    undoBtn.setEnabledLook(false);
-    scrollV.setZoomScale(animations, 1.0, true);
-    for (Button* b : {&tool01btn, &tool02btn, &tool03btn, &tool04btn, &tool05Btn})
-        b->enabled = true;
-    if (s.aOfImgs) s.aOfImgs->clear();
-    setSrcInitial();
-    setInitialBtn.hidden = true;
-    s.lastMaskMat.release();
-    arrayAddCurImage();
-    s.maskMat.release();
-    newmaskbtn.hidden = false;
-    showToolSelector.hidden = false;
-    openReplicator(false);
-    closeTools();
-    openMenu();
-    tool05enable();
-    topViewStart.hidden = true;
+    resetForNewPhoto(s);
     if (services_.picker) services_.picker->dismiss(true, [] {});
     arrowUpLabel.hidden = false;
     topPhotoLabel.hidden = true;

@@ -235,6 +235,7 @@ class aViewController {
     void setupTool05();
 
   private:
+    void resetForNewPhoto(EditorState& s);
     SettingsStore& settings() const;
     std::string localized(const std::string& key) const;
     // Runs `job` on the main queue later, unless this controller is gone by then.

@@ -133,20 +133,20 @@ void MaskedMatcher::match(const cv::Mat& img, const cv::Mat& templ, const cv::Ma
             cv::Size bsz;
             cv::Rect input;
             blockArea(i, bsz, input);
-            cv::Mat& spec = lane.spectra[i];
+            cv::Mat& spectrum = lane.spectra[i];
             if (!lane.valid[i]) {
-                spec.create(dftSize_, CV_64F);
-                spec.setTo(0);
+                spectrum.create(dftSize_, CV_64F);
+                spectrum.setTo(0);
                 cv::extractChannel(source(input), lane.channel, k);
-                cv::Mat d = spec(cv::Rect(0, 0, input.width, input.height));
+                cv::Mat d = spectrum(cv::Rect(0, 0, input.width, input.height));
                 lane.channel.convertTo(d, CV_64F);
                 if (bsz.height == blockSize_.height)
-                    lane.forward->apply(spec.data, spec.step, spec.data, spec.step);
+                    lane.forward->apply(spectrum.data, spectrum.step, spectrum.data, spectrum.step);
                 else
-                    cv::dft(spec, spec, 0, input.height);
+                    cv::dft(spectrum, spectrum, 0, input.height);
                 lane.valid[i] = true;
             }
-            cv::mulSpectrums(spec, templSpec, lane.work, 0, true);
+            cv::mulSpectrums(spectrum, templSpec, lane.work, 0, true);
             if (bsz.height == blockSize_.height)
                 lane.inverse->apply(lane.work.data, lane.work.step, lane.work.data, lane.work.step);
             else
