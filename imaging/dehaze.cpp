@@ -88,10 +88,14 @@ void fastTransmission(const cv::Mat& src, cv::Mat& transmission, double w, int r
     cv::Mat lut(1, 256, CV_8U);
     for (int d = 0; d < 256; ++d)
         lut.at<std::uint8_t>(d) = transmissionByte(static_cast<std::uint8_t>(d), w, a);
-    // The region as shared headers: cv::LUT writes straight into the destination's pixels.
-    const cv::Range rows(rowsStart, rowsEnd), cols(colsStart, colsEnd);
-    cv::Mat region = transmission(rows, cols);
-    cv::LUT(src(rows, cols), lut, region);
+    // A plain loop rather than cv::LUT, which would start OpenCV's own worker threads inside
+    // each of the four jobs.
+    const std::uint8_t* table = lut.ptr<std::uint8_t>();
+    for (int i = rowsStart; i < rowsEnd; ++i) {
+        const std::uint8_t* in = src.ptr<std::uint8_t>(i);
+        std::uint8_t* out = transmission.ptr<std::uint8_t>(i);
+        for (int x = colsStart; x < colsEnd; ++x) out[x] = table[in[x]];
+    }
 }
 
 void fastRecovery(const cv::Mat& src, cv::Mat& dst, const cv::Mat& transmission, int rowsStart,
