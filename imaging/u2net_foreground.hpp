@@ -7,7 +7,7 @@
 // "Nothing stands out" is decided on those raw probabilities, before any normalisation
 // (min-max normalising an empty scene would stretch its noise into a mask): a scene has a
 // foreground when at least kMinConfidentShare of the pixels reach kConfidenceLevel. Measured
-// on real photos (docs/bgremoval.md): empty skies, walls and textures stay below 0.013 %,
+// on real photos (README, "Remove Background"): empty skies, walls and textures stay below 0.013 %,
 // the thinnest subject (a rocket on its pad) reaches 1.6 %, ordinary subjects 25 % to 58 %.
 //
 // The mask is then min-max normalised, enlarged to the photo's size and refined by a guided

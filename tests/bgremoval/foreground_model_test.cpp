@@ -281,7 +281,7 @@ INSTANTIATE_TEST_SUITE_P(Photos, EmptyScene, ::testing::Values("sky.jpg", "wall.
                          });
 
 // The decision's margins on the fixtures: subjects far above the threshold, empty scenes far
-// below it (the calibration in docs/bgremoval.md has the full table).
+// below it (the calibration table is in the README, "Remove Background").
 TEST(ForegroundDecision, SubjectsAndEmptyScenesAreFarFromTheThreshold) {
     REQUIRE_MODEL();
     U2NetForegroundService service;
