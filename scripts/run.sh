@@ -15,4 +15,6 @@ if "$cli" help dehaze >/dev/null 2>&1; then
     echo "==> lumora-cli dehaze on the sample photo"
     "$cli" dehaze "$root/resources/samples/rocket.jpg" -o "$out/rocket-dehazed.png"
 fi
+echo "==> lumora-cli run --effect 4 (background removal) on the sample photo"
+"$cli" run --effect 4 "$root/resources/samples/rocket.jpg" -o "$out/rocket-cutout.png"
 echo "==> Results are in $out"
