@@ -159,9 +159,22 @@ void forQuarters(int rows, int cols, const Body& body) {
 }
 
 // The minimum of R, G and B of an RGBX matrix (the filler is not a colour).
-void minimumChannel(const cv::Mat& rgbx, cv::Mat& minChannel) {
+// Also counts the minimum channel's histogram: the pass waits on memory anyway, so the counts
+// come almost free and spare the statistics a pass over the probe map.
+void minimumChannel(const cv::Mat& rgbx, cv::Mat& minChannel, detail::Histogram& counts);
+
+detail::Histogram sum(const std::array<detail::Histogram, 4>& parts) {
+    detail::Histogram total{};
+    for (const auto& part : parts)
+        for (std::size_t v = 0; v < 256; ++v) total[v] += part[v];
+    return total;
+}
+
+void minimumChannel(const cv::Mat& rgbx, cv::Mat& minChannel, detail::Histogram& counts) {
     minChannel.create(rgbx.size(), CV_8UC1);
-    forQuarters(rgbx.rows, rgbx.cols, [&](const Region& g, int) {
+    std::array<detail::Histogram, 4> parts{};
+    forQuarters(rgbx.rows, rgbx.cols, [&](const Region& g, int job) {
+        std::array<detail::Histogram, 4> lanes{};
         for (int i = g.rowsStart; i < g.rowsEnd; ++i) {
             const std::uint8_t* s = rgbx.ptr<std::uint8_t>(i);
             std::uint8_t* m = minChannel.ptr<std::uint8_t>(i);
@@ -177,36 +190,12 @@ void minimumChannel(const cv::Mat& rgbx, cv::Mat& minChannel) {
                 const std::uint8_t* p = s + 4 * x;
                 m[x] = std::min(std::min(p[0], p[1]), p[2]);
             }
-        }
-    });
-}
-
-detail::Histogram sum(const std::array<detail::Histogram, 4>& parts) {
-    detail::Histogram total{};
-    for (const auto& part : parts)
-        for (std::size_t v = 0; v < 256; ++v) total[v] += part[v];
-    return total;
-}
-
-detail::Histogram histogram(const cv::Mat& map) {
-    std::array<detail::Histogram, 4> parts{};
-    forQuarters(map.rows, map.cols, [&](const Region& g, int job) {
-        // Four interleaved counters per job so that runs of equal bytes do not stall on one.
-        std::array<detail::Histogram, 4> lanes{};
-        for (int i = g.rowsStart; i < g.rowsEnd; ++i) {
-            const std::uint8_t* p = map.ptr<std::uint8_t>(i);
-            int x = g.colsStart;
-            for (; x + 4 <= g.colsEnd; x += 4) {
-                ++lanes[0][p[x]];
-                ++lanes[1][p[x + 1]];
-                ++lanes[2][p[x + 2]];
-                ++lanes[3][p[x + 3]];
-            }
-            for (; x < g.colsEnd; ++x) ++lanes[0][p[x]];
+            for (x = g.colsStart; x < g.colsEnd; ++x)
+                ++lanes[static_cast<std::size_t>(x & 3)][m[x]];
         }
         parts[static_cast<std::size_t>(job)] = sum(lanes);
     });
-    return sum(parts);
+    counts = sum(parts);
 }
 
 // An OpenCV filter run as four row stripes side by side. A stripe is a view into the whole
@@ -244,8 +233,8 @@ std::uint8_t saturatedDouble(int v) {
 // capped at the first level, kept where above its own level), so S is a look-up, P two
 // saturating subtractions, and avg, the count and the norm come from P's histogram.
 // `sMap` and `p` are working storage.
-void logProbeStatistics(cv::Mat& probe, const cv::Mat& refined) {
-    const detail::Histogram h0 = histogram(probe);
+// `h0` is the probe map's histogram.
+void logProbeStatistics(cv::Mat& probe, const cv::Mat& refined, const detail::Histogram& h0) {
     const int level1 = detail::otsuLevel(h0);
     std::array<std::uint8_t, 256> doubled{};
     detail::Histogram h1{};
@@ -481,7 +470,8 @@ Image hazeRemovalFilterWith(cv::Mat image, double w, int r, int k, const DehazeK
         cv::cvtColor(image, image, cv::COLOR_GRAY2RGBA);
     else if (image.channels() == 3)
         cv::cvtColor(image, image, cv::COLOR_RGB2RGBA);
-    minimumChannel(image, state.minChannel);
+    detail::Histogram minCounts{};
+    minimumChannel(image, state.minChannel, minCounts);
 
     state.atmosphericLight = kAtmosphericLight;
     log("### ATMOSPHERIC LIGHT %f", static_cast<double>(state.atmosphericLight.load()));
@@ -507,7 +497,14 @@ Image hazeRemovalFilterWith(cv::Mat image, double w, int r, int k, const DehazeK
     inStripes(state.coarse, state.boxedOnce, r, box);
     inStripes(state.boxedOnce, state.refined, r, box);
 
-    logProbeStatistics(state.probeTransmission, state.refined);
+    // The probe map is the transmission rule applied to the minimum channel, byte by byte, so its
+    // histogram is the minimum channel's carried through the rule's table.
+    detail::Histogram probeCounts{};
+    for (int v = 0; v < 256; ++v)
+        probeCounts[transmissionByte(static_cast<std::uint8_t>(v), w,
+                                     state.atmosphericLight.load())] +=
+            minCounts[static_cast<std::size_t>(v)];
+    logProbeStatistics(state.probeTransmission, state.refined, probeCounts);
 
     // Recovery rewrites the caller's RGBX pixels in place as the opaque RGBA result: the BGR
     // round trip of the step-by-step form only reorders channels that the rule treats alike,
