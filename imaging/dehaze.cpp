@@ -119,22 +119,14 @@ void fastRecovery(const cv::Mat& src, cv::Mat& dst, const cv::Mat& transmission,
                                           std::uint32_t{row[(px >> 16) & 0xff]} << 16 | 0xff000000u;
                 std::memcpy(d, &out, 4);
             }
-        } else if (cn == 4) {
-            for (int x = colsStart; x < colsEnd; ++x, s += 4, d += 4) {
-                const std::uint8_t* row = tab + (static_cast<std::size_t>(t[x]) << 8);
-                const std::uint8_t c0 = s[0], c1 = s[1], c2 = s[2];
-                d[0] = row[c0];
-                d[1] = row[c1];
-                d[2] = row[c2];
-                d[3] = 255;
-            }
         } else {
-            for (int x = colsStart; x < colsEnd; ++x, s += 3, d += 3) {
+            for (int x = colsStart; x < colsEnd; ++x, s += cn, d += cn) {
                 const std::uint8_t* row = tab + (static_cast<std::size_t>(t[x]) << 8);
                 const std::uint8_t c0 = s[0], c1 = s[1], c2 = s[2];
                 d[0] = row[c0];
                 d[1] = row[c1];
                 d[2] = row[c2];
+                if (cn == 4) d[3] = 255;
             }
         }
     }
