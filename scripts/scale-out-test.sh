@@ -34,7 +34,7 @@ start_instance() {  # NAME PORT COLORIZE_PORT
         --cert "$certs/server.pem" --key "$certs/server.key" --workers 1 --queue 2 \
         2>"$work/$1.log" &
     pids+=($!)
-    for _ in $(seq 1 100); do grep -q "listening on" "$work/$1.log" && return 0; sleep 0.1; done
+    for _ in $(seq 1 100); do grep -qs "listening on" "$work/$1.log" && return 0; sleep 0.1; done
     echo "error: instance $1 did not start:" >&2
     cat "$work/$1.log" >&2
     exit 1
@@ -71,6 +71,11 @@ status=0
 wait "$stopper" || true
 if wait "$pid_a"; then echo "==> Instance a exited 0 after draining"; else echo "error: instance a did not exit cleanly" >&2; status=1; fi
 
+for name in a b; do
+    echo "    instance $name answered $(grep -c '" 200 in=' "$work/$name.log" || true) photos (200)," \
+        "$(grep -c '" 503 in=' "$work/$name.log" || true) busy (503)"
+done
+echo "    the front refused $(grep -c '" 503 ' "$work/nginx/access.log" || true) requests in all (503, its own or an instance's)"
 echo "==> The application's client through the front, with instance a gone"
 if LUMORA_PRIMARY_HOST=$front LUMORA_COLORIZE_BACKUP_HOST=$front LUMORA_BACKUP_HOST=$front \
     LUMORA_WEBSITE_HOST=127.0.0.9:1 LUMORA_CA_FILE="$certs/ca.pem" \

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -39,11 +40,13 @@ long statusKiB(int pid, const std::string& field) {
 struct Tally {
     std::mutex mutex;
     std::vector<double> latencies;  // seconds, of every answered request
+    std::vector<double> okLatencies;  // of the 200 replies
     std::map<std::string, long> outcomes;
     long failures = 0;
     void add(const std::string& outcome, double seconds, bool failure) {
         std::lock_guard lock(mutex);
         if (seconds >= 0) latencies.push_back(seconds);
+        if (outcome == "200") okLatencies.push_back(seconds);
         ++outcomes[outcome];
         failures += failure;
     }
@@ -64,6 +67,7 @@ int main(int argc, char** argv) {
     double duration = 60;
     long requests = 0;
     bool keepAlive = true;
+    bool honourRetryAfter = true;
     CLI::App app{"lumora-service-load: load a running lumora-service and report what it did"};
     app.add_option("--host", host, "Address of the service (loopback only)")->capture_default_str();
     app.add_option("--port", port, "Port")->capture_default_str();
@@ -76,6 +80,8 @@ int main(int argc, char** argv) {
     app.add_option("--requests", requests, "Stop after this many requests in all (0: no limit)")->check(CLI::Range(0L, 1000000L));
     app.add_option("--pid", pid, "Process id of the service, to report its resident memory");
     app.add_flag("!--no-keep-alive", keepAlive, "A new connection per request");
+    app.add_flag("!--ignore-retry-after", honourRetryAfter,
+                 "Send again at once after a 503 instead of waiting as Retry-After says");
     CLI11_PARSE(app, argc, argv);
     if (duration <= 0 && requests <= 0) {
         std::fprintf(stderr, "lumora-service-load: give --duration or --requests\n");
@@ -139,6 +145,12 @@ int main(int argc, char** argv) {
                     failure = true;
                 }
                 tally.add(std::to_string(r->status), seconds, failure);
+                if (r->status == 503 && honourRetryAfter && !failure) {
+                    const double wait = std::atof(r->get_header_value("Retry-After").c_str());
+                    const auto until = std::min(end, Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                                                        std::chrono::duration<double>(wait)));
+                    std::this_thread::sleep_until(until);
+                }
                 if (n == std::min<long>(10, requests > 0 ? requests : 10) && !warmTaken.exchange(true)) {
                     std::lock_guard lock(warmMutex);
                     rssWarm = statusKiB(pid, "VmRSS");
@@ -151,18 +163,23 @@ int main(int argc, char** argv) {
     const long rssEnd = statusKiB(pid, "VmRSS");
     const long rssPeak = statusKiB(pid, "VmHWM");
 
-    std::vector<double> ok;
+    std::vector<double> all, ok;
     long answered = 0;
     {
         std::lock_guard lock(tally.mutex);
         answered = static_cast<long>(tally.latencies.size());
-        ok = tally.latencies;
+        all = tally.latencies;
+        ok = tally.okLatencies;
     }
     std::printf("path %s, photo %dx%d (%zu bytes of body), %d clients, %.1f s\n", path.c_str(), w, h,
                 body.size(), clients, elapsed);
-    std::printf("answered %ld, %.2f per second\n", answered, answered / elapsed);
-    std::printf("latency ms: p50 %.0f, p95 %.0f, p99 %.0f, max %.0f\n", 1000 * percentile(ok, 0.5),
-                1000 * percentile(ok, 0.95), 1000 * percentile(ok, 0.99), 1000 * percentile(ok, 1.0));
+    std::printf("answered %ld, %.2f per second; results (200) %zu, %.2f per second\n", answered,
+                answered / elapsed, ok.size(), ok.size() / elapsed);
+    std::printf("latency ms of results (200): p50 %.0f, p95 %.0f, p99 %.0f, max %.0f\n",
+                1000 * percentile(ok, 0.5), 1000 * percentile(ok, 0.95), 1000 * percentile(ok, 0.99),
+                1000 * percentile(ok, 1.0));
+    std::printf("latency ms of all replies: p50 %.0f, p95 %.0f, p99 %.0f\n", 1000 * percentile(all, 0.5),
+                1000 * percentile(all, 0.95), 1000 * percentile(all, 0.99));
     for (const auto& [outcome, count] : tally.outcomes) std::printf("  %s: %ld\n", outcome.c_str(), count);
     std::printf("failures (anything but 200, or 503 with Retry-After): %ld\n", tally.failures);
     if (pid > 0)
