@@ -411,8 +411,10 @@ void Service::Handlers::install(Service& self, Listener& l) {
     });
     s.set_read_timeout(30, 0);
     s.set_write_timeout(30, 0);
-    s.set_keep_alive_timeout(5);
-    s.set_keep_alive_max_count(100);
+    // One request per connection: a photo takes seconds and a handshake milliseconds, an idle
+    // keep-alive connection would hold a connection thread, and a request refused before its
+    // body was read must not leave that body on the connection as the "next request".
+    s.set_keep_alive_max_count(1);
     const PortKind kind = l.kind;
     s.set_pre_routing_handler([&self, kind](const httplib::Request& req, httplib::Response& res) {
         return route(self, kind, req, res);

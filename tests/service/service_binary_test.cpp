@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <thread>
 
 #include "tests/service/service_test_support.hpp"
@@ -67,13 +67,13 @@ TEST(ServiceProgram, SigtermDrainsAndExitsZero) {
     ASSERT_EQ(posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ), 0);
     posix_spawn_file_actions_destroy(&actions);
 
+    // The start line names the port: "... (service port N, ...".
     int port = 0;
-    const std::regex listening(R"(service port (\d+))");
     for (int i = 0; i < 500 && port == 0; ++i) {
-        std::smatch m;
         const std::string err = slurp(errPath);
-        if (std::regex_search(err, m, listening)) port = std::stoi(m[1]);
-        else std::this_thread::sleep_for(20ms);
+        const std::size_t at = err.find("service port ");
+        if (at != std::string::npos) port = std::atoi(err.c_str() + at + 13);
+        if (port == 0) std::this_thread::sleep_for(20ms);
     }
     ASSERT_GT(port, 0) << slurp(errPath);
     httplib::SSLClient client(test::serviceLoopbackAddress(), port);
