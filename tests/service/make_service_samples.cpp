@@ -2,8 +2,8 @@
 // CC0 / public-domain test photos (see resources/samples/LICENSE.txt):
 //   make_service_samples FIXTURES_DIR OUT_DIR
 // camera.jpg (grey, for colorize), astronaut.jpg (a face), damaged.jpg (the grey camera photo
-// with scratches, specks and creases) and noisy.jpg (the coffee photo with a warm cast and
-// ISO-like noise).
+// with scratches, specks and creases) and noisy.jpg (the grey coins photo with a warm cast and
+// ISO-like noise, as an old print scanned badly).
 #include <cstdio>
 #include <opencv2/imgcodecs.hpp>
 #include <string>
@@ -20,9 +20,9 @@ int main(int argc, char** argv) {
     const std::string out = std::string(argv[2]) + "/";
     const std::vector<int> jpeg = {cv::IMWRITE_JPEG_QUALITY, 92};
     const cv::Mat camera = cv::imread(in + "tuning/camera.png", cv::IMREAD_COLOR);
-    const cv::Mat coffee = cv::imread(in + "tuning/coffee.png", cv::IMREAD_COLOR);
+    const cv::Mat coins = cv::imread(in + "report/coins.png", cv::IMREAD_COLOR);
     const cv::Mat astronaut = cv::imread(in + "report/astronaut.png", cv::IMREAD_COLOR);
-    if (camera.empty() || coffee.empty() || astronaut.empty()) {
+    if (camera.empty() || coins.empty() || astronaut.empty()) {
         std::fprintf(stderr, "the test photos are missing under %s\n", in.c_str());
         return 1;
     }
@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
     warmNoisy.gains = lumora::service::test::kWarmTungsten;
     warmNoisy.noise.sigma = 18;
     warmNoisy.noisy = true;
-    ok &= cv::imwrite(out + "noisy.jpg", lumora::service::test::degrade(coffee, warmNoisy, 11), jpeg);
+    ok &= cv::imwrite(out + "noisy.jpg", lumora::service::test::degrade(coins, warmNoisy, 11), jpeg);
     if (!ok) {
         std::fprintf(stderr, "cannot write into %s\n", out.c_str());
         return 1;
