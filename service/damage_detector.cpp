@@ -2,14 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <opencv2/imgproc.hpp>
 #include <stdexcept>
 #include <vector>
-#ifdef DMG_DEBUG
-#include <opencv2/imgcodecs.hpp>
-#include <opencv2/core/persistence.hpp>
-#include <string>
-#endif
 
 namespace lumora::service {
 namespace {
@@ -26,34 +22,43 @@ cv::Mat toGrey(const cv::Mat& photo) {
 }
 
 // A quantile of `values` (CV_8U) over the cells within `radius` cells of each cell, spread
-// smoothly over the map (CV_32F).
+// smoothly over the map (CV_32F). Histograms are summed over cells as an integral image, so
+// the window's size costs nothing.
 cv::Mat localQuantile8u(const cv::Mat& values, int block, int radius, double quantile) {
     const int cellsX = (values.cols + block - 1) / block;
     const int cellsY = (values.rows + block - 1) / block;
-    std::vector<int> hist(static_cast<std::size_t>(cellsX) * cellsY * 256, 0);
+    const std::size_t stride = static_cast<std::size_t>(cellsX + 1) * 256;
+    // integral[(cy * (cellsX + 1) + cx) * 256 + v]: count of v in the cells above and left.
+    std::vector<int> integral(static_cast<std::size_t>(cellsY + 1) * stride, 0);
     for (int y = 0; y < values.rows; ++y) {
         const auto* row = values.ptr<std::uint8_t>(y);
-        int* cellRow = hist.data() + static_cast<std::size_t>(y / block) * cellsX * 256;
-        for (int x = 0; x < values.cols; ++x) ++cellRow[(x / block) * 256 + row[x]];
+        int* cells = integral.data() + static_cast<std::size_t>(y / block + 1) * stride;
+        for (int x = 0; x < values.cols; ++x) ++cells[(x / block + 1) * 256 + row[x]];
+    }
+    for (int cy = 1; cy <= cellsY; ++cy) {
+        int* here = integral.data() + static_cast<std::size_t>(cy) * stride;
+        const int* above = here - stride;
+        for (int cx = 1; cx <= cellsX; ++cx)
+            for (int v = 0; v < 256; ++v)
+                here[cx * 256 + v] +=
+                    here[(cx - 1) * 256 + v] + above[cx * 256 + v] - above[(cx - 1) * 256 + v];
     }
     cv::Mat grid(cellsY, cellsX, CV_32FC1);
-    std::vector<int> sum(256);
     for (int cy = 0; cy < cellsY; ++cy) {
+        const int top = std::max(0, cy - radius), bottom = std::min(cellsY, cy + radius + 1);
         for (int cx = 0; cx < cellsX; ++cx) {
-            std::fill(sum.begin(), sum.end(), 0);
-            for (int ny = std::max(0, cy - radius); ny <= std::min(cellsY - 1, cy + radius); ++ny) {
-                for (int nx = std::max(0, cx - radius); nx <= std::min(cellsX - 1, cx + radius);
-                     ++nx) {
-                    const int* h = hist.data() + (static_cast<std::size_t>(ny) * cellsX + nx) * 256;
-                    for (int v = 0; v < 256; ++v) sum[v] += h[v];
-                }
-            }
+            const int left = std::max(0, cx - radius), right = std::min(cellsX, cx + radius + 1);
+            const int* a =
+                integral.data() + static_cast<std::size_t>(bottom) * stride + right * 256;
+            const int* b = integral.data() + static_cast<std::size_t>(bottom) * stride + left * 256;
+            const int* c = integral.data() + static_cast<std::size_t>(top) * stride + right * 256;
+            const int* d = integral.data() + static_cast<std::size_t>(top) * stride + left * 256;
             int total = 0;
-            for (int v = 0; v < 256; ++v) total += sum[v];
+            for (int v = 0; v < 256; ++v) total += a[v] - b[v] - c[v] + d[v];
             const double want = quantile * total;
             int v = 0;
             for (int seen = 0; v < 255; ++v) {
-                seen += sum[v];
+                seen += a[v] - b[v] - c[v] + d[v];
                 if (seen >= want) break;
             }
             grid.at<float>(cy, cx) = static_cast<float>(v);
@@ -65,15 +70,15 @@ cv::Mat localQuantile8u(const cv::Mat& values, int block, int radius, double qua
 }
 
 // The same for a float map, measured in steps of 1/scale.
-cv::Mat localQuantile(const cv::Mat& values, double scale, int block, int radius,
-                      double quantile) {
+cv::Mat localQuantile(const cv::Mat& values, double scale, int block, int radius, double quantile) {
     cv::Mat bytes;
     values.convertTo(bytes, CV_8U, scale);
     cv::Mat level = localQuantile8u(bytes, block, radius, quantile);
     return level * (1.0 / scale);
 }
 
-// Half-size map keeping the largest of each 2x2 block, so one-pixel lines survive.
+// Half-size map (of a CV_32F one) keeping the largest of each 2x2 block, so one-pixel lines
+// survive.
 cv::Mat maxPool2(const cv::Mat& src) {
     cv::Mat half((src.rows + 1) / 2, (src.cols + 1) / 2, src.type());
     for (int y = 0; y < half.rows; ++y) {
@@ -88,96 +93,28 @@ cv::Mat maxPool2(const cv::Mat& src) {
     return half;
 }
 
-// Line evidence on a half-size map, per place: the best direction's mean clearance along a
-// segment, the mean over all directions, the best direction and the best clearance across.
-struct LineEvidence {
-    cv::Mat best;       // CV_32F, 0..1
-    cv::Mat average;    // CV_32F, 0..1
-    cv::Mat direction;  // CV_8U, index into the directions
-    cv::Mat clear;      // CV_32F, 0..1
-};
-
-// Offsets of a digital segment of 2 * half + 1 pixels through the origin at `angle`.
-std::vector<cv::Point> segment(double angle, int half) {
-    std::vector<cv::Point> pts;
-    for (int j = -half; j <= half; ++j)
-        pts.emplace_back(static_cast<int>(std::lround(j * std::cos(angle))),
-                         static_cast<int>(std::lround(j * std::sin(angle))));
-    return pts;
+// Offset of `distance` pixels across `angle`, rounded to a pixel.
+cv::Point across(double angle, double distance) {
+    return {static_cast<int>(std::lround(-distance * std::sin(angle))),
+            static_cast<int>(std::lround(distance * std::cos(angle)))};
 }
 
-// How much brighter each place is than both sides across `angle` (CV_32F, may be negative).
-// Two distances cover lines up to about twice the nearer one wide. `padded` carries `pad`
-// extra pixels on every side.
-void ridge(const cv::Mat& padded, int pad, double angle, cv::Mat& out) {
-    const cv::Point n2(static_cast<int>(std::lround(-2.0 * std::sin(angle))),
-                       static_cast<int>(std::lround(2.0 * std::cos(angle))));
-    const cv::Point n3(static_cast<int>(std::lround(-3.0 * std::sin(angle))),
-                       static_cast<int>(std::lround(3.0 * std::cos(angle))));
-    cv::parallel_for_(cv::Range(0, out.rows), [&](const cv::Range& rows) {
-        for (int y = rows.start; y < rows.end; ++y) {
-            const float* c = padded.ptr<float>(y + pad) + pad;
-            const float* a2 = padded.ptr<float>(y + pad + n2.y) + pad + n2.x;
-            const float* b2 = padded.ptr<float>(y + pad - n2.y) + pad - n2.x;
-            const float* a3 = padded.ptr<float>(y + pad + n3.y) + pad + n3.x;
-            const float* b3 = padded.ptr<float>(y + pad - n3.y) + pad - n3.x;
-            auto* dst = out.ptr<float>(y);
-            for (int x = 0; x < out.cols; ++x)
-                dst[x] = c[x] - std::min(std::max(a2[x], b2[x]), std::max(a3[x], b3[x]));
-        }
-    });
-}
-
-LineEvidence lineEvidence(const cv::Mat& half, const cv::Mat& qHalf, const cv::Mat& levelHalf,
-                          const DamageDetectorParams& p) {
-    const int directions = p.lineDirections;
-    const int reach = p.lineLength / 2;
-    constexpr int kSide = 3;
-    cv::Mat padded;
-    cv::copyMakeBorder(half, padded, kSide, kSide, kSide, kSide, cv::BORDER_REPLICATE);
-    const cv::Mat low = cv::max(levelHalf * p.clearLowWeight, p.clearLowFloor);
-    const cv::Mat span = cv::max(levelHalf * p.clearHighWeight, p.clearHighFloor) - low + 1e-3;
-
-    LineEvidence ev{cv::Mat(half.size(), CV_32FC1, cv::Scalar(-1.0)),
-                    cv::Mat::zeros(half.size(), CV_32FC1), cv::Mat::zeros(half.size(), CV_8UC1),
-                    cv::Mat::zeros(half.size(), CV_32FC1)};
-    cv::Mat r(half.size(), CV_32FC1), clearance, paddedClear;
-    const float norm = 1.0f / static_cast<float>(2 * reach + 1);
-    for (int k = 0; k < directions; ++k) {
-        const double angle = kPi * k / directions;
-        if (p.lineResidual)
-            qHalf.copyTo(r);
-        else
-            ridge(padded, kSide, angle, r);
-        cv::divide(r - low, span, clearance);
-        clearance = cv::min(cv::max(clearance, 0.0), 1.0);
-        ev.clear = cv::max(ev.clear, clearance);
-        cv::copyMakeBorder(clearance, paddedClear, reach, reach, reach, reach, cv::BORDER_CONSTANT,
-                           cv::Scalar(0));
-        const std::vector<cv::Point> offsets = segment(angle, reach);
-        cv::parallel_for_(cv::Range(0, half.rows), [&](const cv::Range& rows) {
-            std::vector<float> acc(half.cols);
-            for (int y = rows.start; y < rows.end; ++y) {
-                std::fill(acc.begin(), acc.end(), 0.0f);
-                for (const cv::Point& o : offsets) {
-                    const float* src = paddedClear.ptr<float>(y + reach + o.y) + reach + o.x;
-                    for (int x = 0; x < half.cols; ++x) acc[x] += src[x];
-                }
-                auto* best = ev.best.ptr<float>(y);
-                auto* avg = ev.average.ptr<float>(y);
-                auto* dir = ev.direction.ptr<std::uint8_t>(y);
-                for (int x = 0; x < half.cols; ++x) {
-                    const float m = acc[x] * norm;
-                    if (m > best[x]) {
-                        best[x] = m;
-                        dir[x] = static_cast<std::uint8_t>(k);
-                    }
-                    avg[x] += m / static_cast<float>(directions);
-                }
-            }
-        });
+// How much brighter each pixel is than both sides across `angle`, at the nearer or the farther
+// distance, whichever fits the line's width better (CV_32F, may be negative). `padded` carries
+// `pad` extra pixels on every side, at least the farther distance.
+void ridgeAcross(const cv::Mat& padded, int pad, double angle, double nearSide, double farSide,
+                 cv::Mat& out) {
+    const cv::Point n = across(angle, nearSide), f = across(angle, farSide);
+    for (int y = 0; y < out.rows; ++y) {
+        const float* c = padded.ptr<float>(y + pad) + pad;
+        const float* nearA = padded.ptr<float>(y + pad + n.y) + pad + n.x;
+        const float* nearB = padded.ptr<float>(y + pad - n.y) + pad - n.x;
+        const float* farA = padded.ptr<float>(y + pad + f.y) + pad + f.x;
+        const float* farB = padded.ptr<float>(y + pad - f.y) + pad - f.x;
+        auto* dst = out.ptr<float>(y);
+        for (int x = 0; x < out.cols; ++x)
+            dst[x] = c[x] - std::min(std::max(nearA[x], nearB[x]), std::max(farA[x], farB[x]));
     }
-    return ev;
 }
 
 // Grows `seeds` into the connected pixels of `allowed`, at most `steps` pixels far.
@@ -192,182 +129,6 @@ cv::Mat grow(const cv::Mat& seeds, const cv::Mat& allowed, int steps) {
     return cur;
 }
 
-// Keeps the components of `mask` that `keep(stats row)` accepts.
-template <typename Keep>
-cv::Mat filterComponents(const cv::Mat& mask, Keep keep) {
-    cv::Mat labels, stats, centroids;
-    const int n = cv::connectedComponentsWithStats(mask, labels, stats, centroids, 8, CV_32S);
-    std::vector<std::uint8_t> kept(n, 0);
-    for (int i = 1; i < n; ++i) kept[i] = keep(stats.ptr<int>(i)) ? 255 : 0;
-    cv::Mat out(mask.size(), CV_8UC1);
-    for (int y = 0; y < mask.rows; ++y) {
-        const int* l = labels.ptr<int>(y);
-        auto* o = out.ptr<std::uint8_t>(y);
-        for (int x = 0; x < mask.cols; ++x) o[x] = kept[l[x]];
-    }
-    return out;
-}
-
-// How many places across the line at `at`, on either side, carry a line of about the same
-// strength and direction: grain in the texture rather than a single scratch.
-int parallelHits(const LineEvidence& ev, cv::Point at, const DamageDetectorParams& p) {
-    const int dir = ev.direction.at<std::uint8_t>(at);
-    const double angle = kPi * dir / p.lineDirections;
-    const double nx = -std::sin(angle), ny = std::cos(angle);
-    const float bar = static_cast<float>(p.parallelRatio) * ev.best.at<float>(at);
-    int hits = 0;
-    for (int side = -1; side <= 1; side += 2) {
-        for (int d = p.parallelFrom; d <= p.parallelTo; ++d) {
-            const int x = at.x + static_cast<int>(std::lround(side * d * nx));
-            const int y = at.y + static_cast<int>(std::lround(side * d * ny));
-            if (x < 0 || y < 0 || x >= ev.best.cols || y >= ev.best.rows) continue;
-            if (ev.best.at<float>(y, x) < bar) continue;
-            const int turn = std::abs(ev.direction.at<std::uint8_t>(y, x) - dir);
-            if (std::min(turn, p.lineDirections - turn) <= 1) ++hits;
-        }
-    }
-    return hits;
-}
-
-// Lines on the half-size map `b` (how far each place clears the bar, 0..1): seeds where a long
-// segment in one direction mostly clears it and other directions do not, grown along the line
-// while the direction turns only gently.
-cv::Mat traceLines(const LineEvidence& ev, const DamageDetectorParams& p) {
-    const cv::Mat& b = ev.clear;
-    const int k = p.lineDirections;
-    // Texture with a grain (brickwork, hair, grass) has many lines: a line must beat most of
-    // the evidence around it.
-    const cv::Mat crowd =
-        localQuantile(ev.best, 100.0, p.crowdBlock, p.crowdRadius, p.crowdQuantile);
-    const cv::Mat seedBar = cv::max(crowd + p.crowdMargin, p.lineSeed);
-    // 255: part of an accepted line; 1: looked at and turned down.
-    cv::Mat traced = cv::Mat::zeros(b.size(), CV_8UC1);
-    std::vector<cv::Point> stack, region;
-    for (int y = 0; y < b.rows; ++y) {
-        for (int x = 0; x < b.cols; ++x) {
-            const float best = ev.best.at<float>(y, x);
-            if (!(best > seedBar.at<float>(y, x)) ||
-                best - ev.average.at<float>(y, x) < p.lineSelect || b.at<float>(y, x) < 0.5f ||
-                traced.at<std::uint8_t>(y, x))
-                continue;
-            traced.at<std::uint8_t>(y, x) = 1;
-            stack.assign(1, {x, y});
-            region.clear();
-            while (!stack.empty()) {
-                const cv::Point c = stack.back();
-                stack.pop_back();
-                region.push_back(c);
-                const int dc = ev.direction.at<std::uint8_t>(c);
-                for (int dy = -1; dy <= 1; ++dy) {
-                    for (int dx = -1; dx <= 1; ++dx) {
-                        const cv::Point nb(c.x + dx, c.y + dy);
-                        if (nb.x < 0 || nb.y < 0 || nb.x >= b.cols || nb.y >= b.rows) continue;
-                        if (traced.at<std::uint8_t>(nb)) continue;
-                        if (ev.best.at<float>(nb) < std::max<float>(p.lineGrowEvidence,
-                                                                    crowd.at<float>(nb)))
-                            continue;
-                        if (b.at<float>(nb) < p.lineGrowClear) continue;
-                        const int turn = std::abs(ev.direction.at<std::uint8_t>(nb) - dc);
-                        if (std::min(turn, k - turn) > p.lineTurn) continue;
-                        traced.at<std::uint8_t>(nb) = 1;
-                        stack.push_back(nb);
-                    }
-                }
-            }
-            const cv::Rect box = cv::boundingRect(region);
-            const double extent = std::hypot(box.width, box.height);
-            if (2.0 * extent < p.lineMinLength || region.size() > 6.0 * extent) continue;
-            int grained = 0;
-            for (const cv::Point& c : region)
-                if (parallelHits(ev, c, p) >= p.parallelMaxHits) ++grained;
-            if (grained > p.parallelShare * static_cast<double>(region.size())) continue;
-            for (const cv::Point& c : region) traced.at<std::uint8_t>(c) = 255;
-        }
-    }
-    traced = traced == 255;
-#ifdef DMG_DEBUG
-    {
-        static int n = 0;
-        ++n;
-        cv::Mat a;
-        b.convertTo(a, CV_8U, 255);
-        cv::imwrite("/tmp/dmg/dbg_b" + std::to_string(n) + ".png", a);
-        ev.best.convertTo(a, CV_8U, 255);
-        cv::imwrite("/tmp/dmg/dbg_best" + std::to_string(n) + ".png", a);
-        cv::Mat sel = ev.best - ev.average;
-        sel.convertTo(a, CV_8U, 255);
-        cv::imwrite("/tmp/dmg/dbg_sel" + std::to_string(n) + ".png", a);
-        cv::imwrite("/tmp/dmg/dbg_traced" + std::to_string(n) + ".png", traced);
-        seedBar.convertTo(a, CV_8U, 255);
-        cv::imwrite("/tmp/dmg/dbg_seedbar" + std::to_string(n) + ".png", a);
-    }
-#endif
-    return traced;
-}
-
-// Longest path of member pixels ending at each pixel, built in raster order from the
-// predecessors `preds` (offsets to earlier pixels), with runs of up to `maxGap` non-members
-// allowed inside a path. `reverseX` walks each row right to left. CV_16S, 0 off the members.
-cv::Mat directedPaths(const cv::Mat& member, const std::vector<cv::Point>& preds, bool reverseX,
-                      int maxGap) {
-    const int rows = member.rows, cols = member.cols, states = maxGap + 1;
-    // Per row and gap run, the best member count of a path ending there (-1: none).
-    std::vector<std::int16_t> prev(static_cast<std::size_t>(cols) * states, -1),
-        cur(static_cast<std::size_t>(cols) * states, -1);
-    cv::Mat out(member.size(), CV_16SC1);
-    for (int y = 0; y < rows; ++y) {
-        const auto* m = member.ptr<std::uint8_t>(y);
-        auto* o = out.ptr<std::int16_t>(y);
-        for (int i = 0; i < cols; ++i) {
-            const int x = reverseX ? cols - 1 - i : i;
-            std::int16_t* here = &cur[static_cast<std::size_t>(x) * states];
-            for (int g = 0; g < states; ++g) here[g] = -1;
-            for (const cv::Point& d : preds) {
-                const int px = x - d.x, py = y - d.y;
-                if (px < 0 || px >= cols || py < 0) continue;
-                const std::int16_t* from =
-                    (py == y ? &cur[0] : &prev[0]) + static_cast<std::size_t>(px) * states;
-                if (m[x]) {
-                    for (int g = 0; g < states; ++g) here[0] = std::max(here[0], from[g]);
-                } else {
-                    for (int g = 1; g < states; ++g) here[g] = std::max(here[g], from[g - 1]);
-                }
-            }
-            if (m[x]) here[0] = static_cast<std::int16_t>(std::max<int>(here[0], 0) + 1);
-            o[x] = m[x] ? here[0] : 0;
-        }
-        std::swap(prev, cur);
-    }
-    return out;
-}
-
-// Path opening: for each member pixel, the number of members on the longest path through it
-// that keeps within one of four 90-degree cones of direction (so it may bend, but not turn
-// back), bridging gaps of up to `maxGap` pixels. CV_16S.
-cv::Mat pathOpening(const cv::Mat& member, int maxGap) {
-    auto through = [&](const cv::Mat& m, const std::vector<cv::Point>& preds, bool reverseX) {
-        const cv::Mat forward = directedPaths(m, preds, reverseX, maxGap);
-        cv::Mat flipped;
-        cv::flip(m, flipped, -1);  // walking backwards = walking the turned image forwards
-        cv::Mat backward = directedPaths(flipped, preds, reverseX, maxGap);
-        cv::flip(backward, backward, -1);
-        cv::Mat total = forward + backward - 1;
-        total.setTo(0, m == 0);
-        return total;
-    };
-    const std::vector<cv::Point> down{{-1, 1}, {0, 1}, {1, 1}};
-    const std::vector<cv::Point> downRight{{1, 0}, {0, 1}, {1, 1}};
-    const std::vector<cv::Point> downLeft{{-1, 0}, {0, 1}, {-1, 1}};
-    cv::Mat best = through(member, down, false);
-    best = cv::max(best, through(member, downRight, false));
-    best = cv::max(best, through(member, downLeft, true));
-    cv::Mat turned;
-    cv::transpose(member, turned);
-    cv::Mat across = through(turned, down, false);
-    cv::transpose(across, across);
-    return cv::max(best, across);
-}
-
 // How much brighter each pixel is than both sides, in the best of eight directions and two
 // widths (CV_32F). Edges give about nothing: one side is as bright as the pixel.
 cv::Mat ridgeStrength(const cv::Mat& image) {
@@ -376,10 +137,8 @@ cv::Mat ridgeStrength(const cv::Mat& image) {
     cv::copyMakeBorder(image, padded, kPad, kPad, kPad, kPad, cv::BORDER_REPLICATE);
     cv::Mat best(image.size(), CV_32FC1, cv::Scalar(-255.0f));
     for (int k = 0; k < 8; ++k) {
-        const double angle = kPi * k / 8.0;
-        for (const double dist : {2.5, 4.5}) {
-            const cv::Point n(static_cast<int>(std::lround(-dist * std::sin(angle))),
-                              static_cast<int>(std::lround(dist * std::cos(angle))));
+        for (const double distance : {2.5, 4.5}) {
+            const cv::Point n = across(kPi * k / 8.0, distance);
             cv::parallel_for_(cv::Range(0, image.rows), [&](const cv::Range& rows) {
                 for (int y = rows.start; y < rows.end; ++y) {
                     const float* c = padded.ptr<float>(y + kPad) + kPad;
@@ -395,60 +154,325 @@ cv::Mat ridgeStrength(const cv::Mat& image) {
     return best;
 }
 
-// Lines brighter than their surroundings in `image` (CV_32F); `q` is the residual against
-// the median and `level` the local texture level.
-cv::Mat detectLines(const cv::Mat& image, const cv::Mat& q, const cv::Mat& level,
-                    const DamageDetectorParams& p) {
-    const cv::Mat high = cv::max(level * p.clearHighWeight, p.clearHighFloor);
-    const cv::Mat low = cv::max(level * p.clearLowWeight, p.clearLowFloor);
-    const cv::Mat ridge = ridgeStrength(image);
-    const cv::Mat member = (q > high) & (ridge > high * p.ridgeShare);
-    const cv::Mat length = pathOpening(member / 255, p.pathGap);
-    const cv::Mat lines = member & (length >= p.lineMinLength);
-#ifdef DMG_DEBUG
-    {
-        static int n = 0;
-        ++n;
-        cv::imwrite("/tmp/dmg/dbg_member" + std::to_string(n) + ".png", member);
-        cv::imwrite("/tmp/dmg/dbg_lines" + std::to_string(n) + ".png", lines);
-        cv::Mat a;
-        length.convertTo(a, CV_8U, 2);
-        cv::imwrite("/tmp/dmg/dbg_len" + std::to_string(n) + ".png", a);
+// Line evidence on a half-size map: for each place, the mean over a long segment of how much
+// the segment's pixels stand above both sides across it, in the best direction.
+struct LineEvidence {
+    cv::Mat strength;   // CV_32F, grey levels
+    cv::Mat direction;  // CV_8U, index into the directions
+};
+
+// Scratch maps for segmentMeans, kept between directions to spare the allocations.
+struct SegmentWork {
+    cv::Mat turned, sheared, shearedSum;
+};
+
+// Mean of `src` (CV_32F) over the digital segment through each pixel along `angle`, reaching
+// `reach` pixels each way; only the taps inside the map count. The map is sheared so that the
+// segments become rows, where a box filter sums them in one pass.
+void segmentMeans(const cv::Mat& src, double angle, int reach, SegmentWork& work, cv::Mat& out) {
+    const double c = std::cos(angle), s = std::sin(angle);
+    if (std::abs(s) > std::abs(c)) {
+        // Steep: the same on the transposed map, where the segment runs the other way.
+        cv::transpose(src, work.turned);
+        const cv::Mat turned = work.turned;
+        cv::Mat turnedOut;
+        segmentMeans(turned, std::atan2(c, s), reach, work, turnedOut);
+        cv::transpose(turnedOut, out);
+        return;
     }
-#endif
-    return grow(lines, q > low, p.lineGrowSteps);
+    const double slope = s / c;
+    const int rows = src.rows, cols = src.cols;
+    std::vector<int> shift(cols);
+    for (int x = 0; x < cols; ++x) shift[x] = static_cast<int>(std::lround(x * slope));
+    const int highest = std::max(shift.front(), shift.back());
+    const int lowest = std::min(shift.front(), shift.back());
+    work.sheared.create(rows + highest - lowest, cols, CV_32FC1);
+    work.sheared.setTo(0);
+    for (int y = 0; y < rows; ++y) {
+        const auto* in = src.ptr<float>(y);
+        for (int x = 0; x < cols; ++x) work.sheared.ptr<float>(y - shift[x] + highest)[x] = in[x];
+    }
+    const int half = static_cast<int>(std::lround(reach * std::abs(c)));
+    cv::boxFilter(work.sheared, work.shearedSum, CV_32F, {2 * half + 1, 1}, {-1, -1}, false,
+                  cv::BORDER_CONSTANT);
+    out.create(rows, cols, CV_32FC1);
+    const float full = 1.0f / static_cast<float>(2 * half + 1);
+    for (int y = 0; y < rows; ++y) {
+        auto* dst = out.ptr<float>(y);
+        for (int x = 0; x < cols; ++x) {
+            const float sum = work.shearedSum.ptr<float>(y - shift[x] + highest)[x];
+            // The shift is monotonic, so the segment's ends decide whether it stays inside.
+            const int first = x - half, last = x + half;
+            if (first >= 0 && last < cols) {
+                const int a = y + shift[first] - shift[x], b = y + shift[last] - shift[x];
+                if (std::min(a, b) >= 0 && std::max(a, b) < rows) {
+                    dst[x] = sum * full;
+                    continue;
+                }
+            }
+            int taps = 0;
+            for (int xx = std::max(0, first); xx <= std::min(cols - 1, last); ++xx) {
+                const int yy = y + shift[xx] - shift[x];
+                taps += (yy >= 0 && yy < rows);
+            }
+            dst[x] = sum / static_cast<float>(std::max(taps, 1));
+        }
+    }
 }
 
-cv::Mat detectSpecks(const cv::Mat& q, const DamageDetectorParams& p) {
-    cv::Mat smooth;
-    cv::GaussianBlur(q, smooth, {0, 0}, 0.8);
-    const cv::Mat level =
-        localQuantile(cv::min(smooth, 127.0), 2.0, p.speckBlock, 1, p.speckQuantile);
-    const cv::Mat bar = cv::max(level * p.speckWeight, p.speckFloor);
-    const cv::Mat candidates = smooth > bar;
+// Where `mean` beats the best so far, it becomes the best, from direction `k`.
+void keepBest(LineEvidence& ev, const cv::Mat& mean, int k) {
+    for (int y = 0; y < mean.rows; ++y) {
+        const auto* m = mean.ptr<float>(y);
+        auto* best = ev.strength.ptr<float>(y);
+        auto* dir = ev.direction.ptr<std::uint8_t>(y);
+        for (int x = 0; x < mean.cols; ++x) {
+            if (m[x] > best[x]) {
+                best[x] = m[x];
+                dir[x] = static_cast<std::uint8_t>(k);
+            }
+        }
+    }
+}
 
-    cv::Mat labels, stats, centroids;
-    const int n = cv::connectedComponentsWithStats(candidates, labels, stats, centroids, 8);
-    cv::Mat out = cv::Mat::zeros(q.size(), CV_8UC1);
+// Merges another group's best into `ev`; ties go to the lower direction, as in keepBest.
+void mergeBest(LineEvidence& ev, const LineEvidence& other) {
+    for (int y = 0; y < ev.strength.rows; ++y) {
+        const auto* m = other.strength.ptr<float>(y);
+        const auto* md = other.direction.ptr<std::uint8_t>(y);
+        auto* best = ev.strength.ptr<float>(y);
+        auto* dir = ev.direction.ptr<std::uint8_t>(y);
+        for (int x = 0; x < ev.strength.cols; ++x) {
+            if (m[x] > best[x] || (m[x] == best[x] && md[x] < dir[x])) {
+                best[x] = m[x];
+                dir[x] = md[x];
+            }
+        }
+    }
+}
+
+// The evidence of `half` (the half-size photo, CV_32F) in every direction.
+LineEvidence lineEvidence(const cv::Mat& half, const DamageDetectorParams& p) {
+    const int directions = p.lineDirections;
+    const int reach = p.lineLength / 2;
+    const int pad = static_cast<int>(std::ceil(std::max({p.sideNear, p.sideFar, 1.0})));
+    cv::Mat padded;
+    cv::copyMakeBorder(half, padded, pad, pad, pad, pad, cv::BORDER_REPLICATE);
+    LineEvidence ev{cv::Mat(half.size(), CV_32FC1, cv::Scalar(-1e9f)),
+                    cv::Mat::zeros(half.size(), CV_8UC1)};
+    // Directions go to a fixed number of groups; each group keeps its own best, and the
+    // groups are merged in order, so the result does not depend on the scheduling.
+    constexpr int kGroups = 8;
+    std::vector<LineEvidence> groups(kGroups);
+    cv::parallel_for_(cv::Range(0, kGroups), [&](const cv::Range& range) {
+        cv::Mat r(half.size(), CV_32FC1), mean;
+        SegmentWork work;
+        for (int g = range.start; g < range.end; ++g) {
+            LineEvidence& mine = groups[g];
+            mine.strength.create(half.size(), CV_32FC1);
+            mine.strength.setTo(-1e9f);
+            mine.direction = cv::Mat::zeros(half.size(), CV_8UC1);
+            for (int k = g; k < directions; k += kGroups) {
+                const double angle = kPi * k / directions;
+                ridgeAcross(padded, pad, angle, p.sideNear, p.sideFar, r);
+                // Clipped both ways: one bright blob must not make a line, and a line must
+                // not be made of texture that stands out only here and there.
+                r = cv::min(cv::max(r, -p.lineClipBelow), p.lineClipAbove);
+                segmentMeans(r, angle, reach, work, mean);
+                keepBest(mine, mean, k);
+            }
+        }
+    });
+    for (const LineEvidence& group : groups) mergeBest(ev, group);
+    return ev;
+}
+
+// Median of a list (which it reorders); 0 for none.
+float median(std::vector<float>& v) {
+    if (v.empty()) return 0.0f;
+    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+    return v[v.size() / 2];
+}
+
+// Keeps the candidate lines (half-size `zone`) that are long and stand alone: hair,
+// brickwork and lattices come as many lines side by side, a scratch comes alone.
+cv::Mat keepLonelyLines(const cv::Mat& half, const cv::Mat& zone, const LineEvidence& ev,
+                        const cv::Mat& bar, const DamageDetectorParams& p) {
+    // Pieces: connected places whose direction turns gently, so that lines crossing each
+    // other (brickwork, a lattice) come apart.
+    const int k = p.lineDirections;
+    cv::Mat labels(zone.size(), CV_32SC1, cv::Scalar(0));
+    std::vector<cv::Rect> boxes{cv::Rect()};
+    std::vector<cv::Point> stack;
+    for (int y = 0; y < zone.rows; ++y) {
+        for (int x = 0; x < zone.cols; ++x) {
+            if (!zone.at<std::uint8_t>(y, x) || labels.at<int>(y, x)) continue;
+            const int label = static_cast<int>(boxes.size());
+            cv::Rect box(x, y, 1, 1);
+            labels.at<int>(y, x) = label;
+            stack.assign(1, {x, y});
+            while (!stack.empty()) {
+                const cv::Point c = stack.back();
+                stack.pop_back();
+                box |= cv::Rect(c.x, c.y, 1, 1);
+                const int dc = ev.direction.at<std::uint8_t>(c);
+                for (int dy = -1; dy <= 1; ++dy) {
+                    for (int dx = -1; dx <= 1; ++dx) {
+                        const cv::Point nb(c.x + dx, c.y + dy);
+                        if (nb.x < 0 || nb.y < 0 || nb.x >= zone.cols || nb.y >= zone.rows)
+                            continue;
+                        if (!zone.at<std::uint8_t>(nb) || labels.at<int>(nb)) continue;
+                        const int turn = std::abs(ev.direction.at<std::uint8_t>(nb) - dc);
+                        if (std::min(turn, k - turn) > p.lineTurn) continue;
+                        labels.at<int>(nb) = label;
+                        stack.push_back(nb);
+                    }
+                }
+            }
+            boxes.push_back(box);
+        }
+    }
+    cv::Mat out = cv::Mat::zeros(zone.size(), CV_8UC1);
+    const cv::Rect whole(0, 0, zone.cols, zone.rows);
+    const int outer = p.crowdOuter, inner = p.crowdInner;
+    const cv::Mat nearKernel =
+        cv::getStructuringElement(cv::MORPH_RECT, {2 * inner + 1, 2 * inner + 1});
+    const cv::Mat farKernel =
+        cv::getStructuringElement(cv::MORPH_RECT, {2 * outer + 1, 2 * outer + 1});
+    for (int i = 1; i < static_cast<int>(boxes.size()); ++i) {
+        const cv::Rect box = boxes[i];
+        if (2.0 * std::hypot(box.width, box.height) < p.lineMinLength) continue;
+        const cv::Rect roi =
+            cv::Rect(box.x - outer, box.y - outer, box.width + 2 * outer, box.height + 2 * outer) &
+            whole;
+        const cv::Mat own = labels(roi) == i;
+        double sumCos = 0.0, sumSin = 0.0;
+        for (int y = 0; y < roi.height; ++y) {
+            const auto* o = own.ptr<std::uint8_t>(y);
+            const auto* d = ev.direction.ptr<std::uint8_t>(y + roi.y) + roi.x;
+            for (int x = 0; x < roi.width; ++x) {
+                if (!o[x]) continue;
+                sumCos += std::cos(2.0 * kPi * d[x] / k);
+                sumSin += std::sin(2.0 * kPi * d[x] / k);
+            }
+        }
+        const double mainDir = std::atan2(sumSin, sumCos) * k / (2.0 * kPi);
+        cv::Mat nearby, around;
+        cv::dilate(own, nearby, nearKernel);
+        cv::dilate(own, around, farKernel);
+        const cv::Mat band = around & ~nearby;
+        int bandCount = 0, grained = 0, alongside = 0;
+        for (int y = 0; y < roi.height; ++y) {
+            const auto* b = band.ptr<std::uint8_t>(y);
+            const auto* st = ev.strength.ptr<float>(y + roi.y) + roi.x;
+            const auto* br = bar.ptr<float>(y + roi.y) + roi.x;
+            const auto* d = ev.direction.ptr<std::uint8_t>(y + roi.y) + roi.x;
+            for (int x = 0; x < roi.width; ++x) {
+                if (!b[x]) continue;
+                ++bandCount;
+                if (st[x] < p.crowdShare * br[x]) continue;
+                ++grained;
+                double turn = std::fmod(std::abs(d[x] - mainDir), static_cast<double>(k));
+                turn = std::min(turn, k - turn);
+                if (turn <= p.crowdTurn) ++alongside;
+            }
+        }
+        const double crowd = static_cast<double>(alongside) / std::max(1, bandCount);
+        const double aligned = static_cast<double>(alongside) / std::max(1, grained);
+        // Grain runs mostly one way; busy texture without a grain (grass, gravel) does not.
+        if (crowd > p.crowdMax && aligned > p.crowdAlign) continue;
+        // Damage lies on top of the picture, which goes on alike on both sides of it; a line
+        // between two different regions (a rim, a seam, a highlight on an edge) does not.
+        // The sides are compared as wholes along the piece, so texture beside a scratch
+        // averages out while the two regions beside an edge do not.
+        std::vector<float> centre, sideA, sideB;
+        const double angle = kPi * mainDir / k;
+        const int dx = static_cast<int>(std::lround(-p.sideDistance * std::sin(angle)));
+        const int dy = static_cast<int>(std::lround(p.sideDistance * std::cos(angle)));
+        for (int y = 0; y < roi.height; ++y) {
+            const auto* o = own.ptr<std::uint8_t>(y);
+            for (int x = 0; x < roi.width; ++x) {
+                if (!o[x]) continue;
+                const cv::Point c(x + roi.x, y + roi.y);
+                centre.push_back(half.at<float>(c));
+                sideA.push_back(half.at<float>(std::clamp(c.y + dy, 0, half.rows - 1),
+                                               std::clamp(c.x + dx, 0, half.cols - 1)));
+                sideB.push_back(half.at<float>(std::clamp(c.y - dy, 0, half.rows - 1),
+                                               std::clamp(c.x - dx, 0, half.cols - 1)));
+            }
+        }
+        const float a = median(sideA), b = median(sideB);
+        const float height = median(centre) - std::max(a, b), step = std::abs(a - b);
+        if (step > p.sideStepMax * std::max(1.0f, height)) continue;
+        out(roi).setTo(255, own);
+    }
+    return out;
+}
+
+// Lines brighter than both sides in `image` (CV_32F); `ridge` is its ridge strength.
+cv::Mat detectLines(const cv::Mat& image, const cv::Mat& ridge, const DamageDetectorParams& p) {
+    const cv::Mat half = maxPool2(image);
+    const LineEvidence ev = lineEvidence(half, p);
+    const cv::Mat level =
+        localQuantile(cv::max(ev.strength, 0.0), 4.0, p.lineBlock, p.lineRadius, p.lineQuantile);
+    const cv::Mat bar = cv::max(level * p.lineWeight, p.lineFloor);
+    // Hysteresis: strong evidence anywhere on a line carries the weaker stretches with it.
+    const cv::Mat strong = ev.strength > bar;
+    const cv::Mat weak = ev.strength > bar * p.lineHysteresis;
+    cv::Mat labels;
+    const int n = cv::connectedComponents(weak, labels, 8, CV_32S);
+    std::vector<std::uint8_t> seeded(n, 0);
+    for (int y = 0; y < strong.rows; ++y) {
+        const auto* st = strong.ptr<std::uint8_t>(y);
+        const int* l = labels.ptr<int>(y);
+        for (int x = 0; x < strong.cols; ++x)
+            if (st[x]) seeded[l[x]] = 255;
+    }
+    seeded[0] = 0;
+    cv::Mat zone(weak.size(), CV_8UC1);
+    for (int y = 0; y < zone.rows; ++y) {
+        const int* l = labels.ptr<int>(y);
+        auto* z = zone.ptr<std::uint8_t>(y);
+        for (int x = 0; x < zone.cols; ++x) z[x] = seeded[l[x]];
+    }
+    zone = keepLonelyLines(half, zone, ev, bar, p);
+    cv::Mat zoneFull, strengthFull;
+    cv::resize(zone, zoneFull, image.size(), 0, 0, cv::INTER_NEAREST);
+    cv::dilate(zoneFull, zoneFull, cv::getStructuringElement(cv::MORPH_RECT, {3, 3}));
+    cv::resize(ev.strength, strengthFull, image.size(), 0, 0, cv::INTER_LINEAR);
+    const cv::Mat markBar = cv::max(strengthFull * p.lineMark, p.lineMarkFloor);
+    const cv::Mat marked = zoneFull & (ridge > markBar);
+    return grow(marked, zoneFull & (ridge > markBar * 0.5), p.lineGrowSteps);
+}
+
+// Specks brighter than everything around them in `image` (CV_32F). Candidates are peaks of
+// the residual `q`; each must be small and compact, its peak must clear the ring around it by
+// the bar the local texture sets, and it must not sit among other compact blobs (clutter such
+// as highlights on metal or foliage).
+cv::Mat detectSpecks(const cv::Mat& image, const cv::Mat& q, const cv::Mat& level,
+                     const DamageDetectorParams& p) {
+    cv::Mat smooth, smoothImage;
+    cv::GaussianBlur(q, smooth, {0, 0}, 0.8);
+    cv::GaussianBlur(image, smoothImage, {0, 0}, 0.8);
+    const cv::Mat bar = cv::max(level * p.speckWeight, p.speckFloor);
+    cv::Mat localMax;
+    cv::dilate(smooth, localMax, cv::getStructuringElement(cv::MORPH_RECT, {5, 5}));
+    std::vector<cv::Point> peaks;
+    cv::findNonZero((smooth >= localMax) & (smooth > bar * p.speckCandidate), peaks);
+
+    struct Blob {
+        cv::Point peak;
+        float strength;
+        cv::Rect box;
+        std::vector<cv::Point> pixels;
+        bool clears;
+    };
+    std::vector<Blob> blobs;
     const int reach = p.speckMaxDiameter / 2 + 1;
     std::vector<cv::Point> stack, region;
     cv::Mat visited = cv::Mat::zeros(q.size(), CV_8UC1);
-    for (int i = 1; i < n; ++i) {
-        const int* s = stats.ptr<int>(i);
-        if (std::max(s[cv::CC_STAT_WIDTH], s[cv::CC_STAT_HEIGHT]) > p.speckMaxDiameter) continue;
-        const cv::Rect box(s[cv::CC_STAT_LEFT], s[cv::CC_STAT_TOP], s[cv::CC_STAT_WIDTH],
-                           s[cv::CC_STAT_HEIGHT]);
-        cv::Point peak = box.tl();
-        float best = -1.0f;
-        for (int y = box.y; y < box.br().y; ++y)
-            for (int x = box.x; x < box.br().x; ++x)
-                if (labels.at<int>(y, x) == i && smooth.at<float>(y, x) > best) {
-                    best = smooth.at<float>(y, x);
-                    peak = {x, y};
-                }
-        // The blob at half its height must be small, round and alone.
-        const float cut = 0.5f * q.at<float>(peak);
-        const float cutSmooth = 0.5f * best;
+    // The pixels above `cut` connected to the peak, unless they reach too far.
+    auto blobAt = [&](cv::Point peak, float cut) {
         region.clear();
         stack.assign(1, peak);
         visited.at<std::uint8_t>(peak) = 1;
@@ -465,8 +489,7 @@ cv::Mat detectSpecks(const cv::Mat& q, const DamageDetectorParams& p) {
                 for (int dx = -1; dx <= 1; ++dx) {
                     const cv::Point nb(c.x + dx, c.y + dy);
                     if (nb.x < 0 || nb.y < 0 || nb.x >= q.cols || nb.y >= q.rows) continue;
-                    if (visited.at<std::uint8_t>(nb)) continue;
-                    if (q.at<float>(nb) < cut && smooth.at<float>(nb) < cutSmooth) continue;
+                    if (visited.at<std::uint8_t>(nb) || smooth.at<float>(nb) < cut) continue;
                     visited.at<std::uint8_t>(nb) = 1;
                     stack.push_back(nb);
                 }
@@ -474,46 +497,88 @@ cv::Mat detectSpecks(const cv::Mat& q, const DamageDetectorParams& p) {
         }
         for (const cv::Point& c : region) visited.at<std::uint8_t>(c) = 0;
         for (const cv::Point& c : stack) visited.at<std::uint8_t>(c) = 0;
-        if (tooBig) continue;
-        cv::Rect rb = cv::boundingRect(region);
-        const double fill = static_cast<double>(region.size()) / rb.area();
-        if (fill < p.speckFill) continue;
-        // Alone: the ring around the blob holds nothing nearly as strong.
-        const int ringIn = std::max(rb.width, rb.height) / 2 + 3;
-        const int ringOut = ringIn + p.speckRing;
-        float ringMax = 0.0f;
-        for (int y = std::max(0, peak.y - ringOut); y <= std::min(q.rows - 1, peak.y + ringOut);
-             ++y) {
-            for (int x = std::max(0, peak.x - ringOut);
-                 x <= std::min(q.cols - 1, peak.x + ringOut); ++x) {
-                const int d = std::max(std::abs(x - peak.x), std::abs(y - peak.y));
-                if (d >= ringIn) ringMax = std::max(ringMax, smooth.at<float>(y, x));
+        return !tooBig;
+    };
+    std::vector<float> ring;
+    for (const cv::Point& peak : peaks) {
+        const float best = smooth.at<float>(peak);
+        // Half height first; a blob touching something else gets a second look higher up.
+        if (!blobAt(peak, 0.5f * best) && !blobAt(peak, 0.75f * best)) continue;
+        const cv::Rect rb = cv::boundingRect(region);
+        if (static_cast<double>(region.size()) / rb.area() < p.speckFill) continue;
+        if (std::max(rb.width, rb.height) > 3 * std::min(rb.width, rb.height) + 2) continue;
+        // Two-sided: the peak against most of a ring just outside the blob, so an edge or a
+        // corner (bright on one side only) does not count.
+        const double radius = std::sqrt(region.size() / kPi) + p.speckRingGap;
+        ring.clear();
+        for (int j = 0; j < 16; ++j) {
+            const double angle = 2.0 * kPi * j / 16.0;
+            const int x = static_cast<int>(std::lround(peak.x + radius * std::cos(angle)));
+            const int y = static_cast<int>(std::lround(peak.y + radius * std::sin(angle)));
+            ring.push_back(
+                smoothImage.at<float>(std::clamp(y, 0, q.rows - 1), std::clamp(x, 0, q.cols - 1)));
+        }
+        std::sort(ring.begin(), ring.end());
+        const float around = ring[static_cast<std::size_t>(p.speckRingRank * (ring.size() - 1))];
+        const float height = smoothImage.at<float>(peak) - around;
+        const float need = bar.at<float>(peak);
+        blobs.push_back(
+            {peak, best, rb, region, height >= p.speckRingShare * need && best >= need});
+    }
+
+    cv::Mat out = cv::Mat::zeros(q.size(), CV_8UC1);
+    // Blobs bucketed by cells as wide as the crowd radius: neighbours are in the 3x3 cells.
+    const int reachOfCrowd = p.speckCrowdRadius;
+    const int cellsX = q.cols / reachOfCrowd + 1, cellsY = q.rows / reachOfCrowd + 1;
+    std::vector<std::vector<int>> cells(static_cast<std::size_t>(cellsX) * cellsY);
+    for (int i = 0; i < static_cast<int>(blobs.size()); ++i) {
+        const cv::Point at = blobs[i].peak;
+        cells[(at.y / reachOfCrowd) * cellsX + at.x / reachOfCrowd].push_back(i);
+    }
+    for (const Blob& blob : blobs) {
+        if (!blob.clears) continue;
+        const cv::Rect own(blob.box.x - 2, blob.box.y - 2, blob.box.width + 4, blob.box.height + 4);
+        const int cx = blob.peak.x / reachOfCrowd, cy = blob.peak.y / reachOfCrowd;
+        int company = 0;
+        for (int ny = std::max(0, cy - 1); ny <= std::min(cellsY - 1, cy + 1); ++ny) {
+            for (int nx = std::max(0, cx - 1); nx <= std::min(cellsX - 1, cx + 1); ++nx) {
+                for (const int j : cells[ny * cellsX + nx]) {
+                    const Blob& other = blobs[j];
+                    if (std::abs(other.peak.x - blob.peak.x) > reachOfCrowd ||
+                        std::abs(other.peak.y - blob.peak.y) > reachOfCrowd ||
+                        own.contains(other.peak))
+                        continue;
+                    if (other.strength >= p.speckCrowdShare * blob.strength) ++company;
+                }
             }
         }
-        if (ringMax > p.speckAlone * best) continue;
-        for (const cv::Point& c : region) out.at<std::uint8_t>(c) = 255;
+        if (company > p.speckCrowdMax) continue;
+        for (const cv::Point& c : blob.pixels) out.at<std::uint8_t>(c) = 255;
     }
     return grow(out, q > 0.5 * p.speckFloor, 2);
 }
 
+// The mask of `grey` (CV_8U), before the margin.
+// The mask of `grey` (CV_8U).
 cv::Mat detectOnGrey(const cv::Mat& grey, const DamageDetectorParams& p) {
     const int window = std::max(3, p.medianWindow | 1);
     cv::Mat median;
     cv::medianBlur(grey, median, window);
     cv::Mat residual;
     cv::subtract(grey, median, residual, cv::noArray(), CV_32F);
-    const cv::Mat positive = cv::max(residual, 0.0);
-    const cv::Mat negative = cv::max(-residual, 0.0);
-    cv::Mat absResidual;
-    cv::convertScaleAbs(residual, absResidual);
-    const cv::Mat level = localQuantile8u(absResidual, p.levelBlock, 1, p.levelQuantile);
     cv::Mat bright, dark;
     grey.convertTo(bright, CV_32F);
     dark = 255.0 - bright;
-    cv::Mat mask = detectLines(bright, positive, level, p);
-    mask |= detectLines(dark, negative, level, p);
-    mask |= detectSpecks(positive, p);
-    mask |= detectSpecks(negative, p);
+    cv::Mat mask = cv::Mat::zeros(grey.size(), CV_8UC1);
+    for (const bool light : {true, false}) {
+        const cv::Mat& image = light ? bright : dark;
+        const cv::Mat q = cv::max(light ? residual : -residual, 0.0);
+        const cv::Mat ridge = ridgeStrength(image);
+        const cv::Mat speckLevel =
+            localQuantile(cv::max(ridge, 0.0), 1.0, p.levelBlock, p.speckRadius, p.speckQuantile);
+        mask |= detectLines(image, ridge, p);
+        mask |= detectSpecks(image, q, speckLevel, p);
+    }
     if (p.margin > 0) {
         const int side = 2 * p.margin + 1;
         cv::dilate(mask, mask, cv::getStructuringElement(cv::MORPH_ELLIPSE, {side, side}));
@@ -523,20 +588,30 @@ cv::Mat detectOnGrey(const cv::Mat& grey, const DamageDetectorParams& p) {
 
 }  // namespace
 
-cv::Mat detectDamage(const cv::Mat& photo) { return detectDamage(photo, {}); }
+cv::Mat detectDamage(const cv::Mat& photo) {
+    return detectDamage(photo, {});
+}
 
 cv::Mat detectDamage(const cv::Mat& photo, const DamageDetectorParams& params) {
     if (photo.empty()) throw std::invalid_argument("detectDamage: empty photo");
     if (photo.type() != CV_8UC3 && photo.type() != CV_8UC1)
         throw std::invalid_argument("detectDamage: photo must be CV_8UC3 or CV_8UC1");
+    // Settings the maps cannot hold are brought into range.
+    DamageDetectorParams p = params;
+    p.lineDirections = std::clamp(p.lineDirections, 4, 255);
+    p.lineLength = std::max(p.lineLength, 3);
+    p.levelBlock = std::max(p.levelBlock, 2);
+    p.lineBlock = std::max(p.lineBlock, 2);
+    p.speckMaxDiameter = std::max(p.speckMaxDiameter, 3);
+    p.speckCrowdRadius = std::max(p.speckCrowdRadius, 1);
     cv::Mat grey = toGrey(photo);
     // Tiny photos are padded so every window fits; the mask is cut back afterwards.
-    const int minSide = std::max(params.medianWindow, 2 * params.lineLength) + 2;
+    const int minSide = std::max(p.medianWindow, 2 * p.lineLength) + 2;
     const int padX = std::max(0, minSide - grey.cols);
     const int padY = std::max(0, minSide - grey.rows);
     if (padX > 0 || padY > 0)
         cv::copyMakeBorder(grey, grey, 0, padY, 0, padX, cv::BORDER_REPLICATE);
-    const cv::Mat mask = detectOnGrey(grey, params);
+    const cv::Mat mask = detectOnGrey(grey, p);
     return mask(cv::Rect(0, 0, photo.cols, photo.rows)).clone();
 }
 

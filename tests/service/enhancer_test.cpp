@@ -335,9 +335,9 @@ TEST(EnhancePhoto, LeavesItsInputAlone) {
 
 // --- Quality table over the report photos -------------------------------------------------------
 
-class ReportPhoto : public testing::TestWithParam<const char*> {};
+class EnhanceReportPhoto : public testing::TestWithParam<const char*> {};
 
-TEST_P(ReportPhoto, QualityTable) {
+TEST_P(EnhanceReportPhoto, QualityTable) {
     const cv::Mat photo = loadPhoto(GetParam());
     ASSERT_LOADED(photo, GetParam());
 
@@ -374,7 +374,7 @@ TEST_P(ReportPhoto, QualityTable) {
     EXPECT_GE(gainSum / gainCount, 2.0) << "average gain over noisy, colour-cast versions";
 }
 
-INSTANTIATE_TEST_SUITE_P(Report, ReportPhoto,
+INSTANTIATE_TEST_SUITE_P(Report, EnhanceReportPhoto,
                          testing::Values("report/astronaut.png", "report/grass.png",
                                          "report/gravel.png", "report/rocket.jpg",
                                          "report/coins.png"));

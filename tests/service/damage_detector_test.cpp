@@ -1,0 +1,327 @@
+#include "service/damage_detector.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/photo.hpp>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/service/synthetic_damage.hpp"
+
+namespace lumora::service {
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+cv::Mat greyPhoto(int rows, int cols, int level) {
+    return cv::Mat(rows, cols, CV_8UC3, cv::Scalar::all(level));
+}
+
+// Pixels where any channel moved by more than 8 levels.
+cv::Mat changed(const cv::Mat& before, const cv::Mat& after) {
+    cv::Mat diff;
+    cv::absdiff(before, after, diff);
+    std::vector<cv::Mat> planes;
+    cv::split(diff, planes);
+    cv::Mat most = planes[0];
+    for (const cv::Mat& plane : planes) most = cv::max(most, plane);
+    return most > 8;
+}
+
+double share(const cv::Mat& mask) {
+    return static_cast<double>(cv::countNonZero(mask)) / static_cast<double>(mask.total());
+}
+
+// Share of the truth's pixels that the mask covers.
+double recallOf(const cv::Mat& truth, const cv::Mat& mask) {
+    const int total = cv::countNonZero(truth);
+    return total == 0 ? 1.0 : static_cast<double>(cv::countNonZero(truth & mask)) / total;
+}
+
+// Within `distance` pixels (chessboard) of the truth.
+cv::Mat nearTruth(const cv::Mat& truth, int distance) {
+    cv::Mat near;
+    const int side = 2 * distance + 1;
+    cv::dilate(truth, near, cv::getStructuringElement(cv::MORPH_RECT, {side, side}));
+    return near;
+}
+
+// What the client does with the mask: Telea, radius 5, each channel on its own.
+cv::Mat repairLikeTheClient(const cv::Mat& photo, const cv::Mat& mask) {
+    std::vector<cv::Mat> planes;
+    cv::split(photo, planes);
+    for (cv::Mat& plane : planes) {
+        cv::Mat repaired;
+        cv::inpaint(plane, mask, repaired, 5.0, cv::INPAINT_TELEA);
+        plane = repaired;
+    }
+    cv::Mat merged;
+    cv::merge(planes, merged);
+    return merged;
+}
+
+void expectMaskShape(const cv::Mat& mask, const cv::Mat& photo) {
+    ASSERT_EQ(mask.type(), CV_8UC1);
+    ASSERT_EQ(mask.size(), photo.size());
+    EXPECT_EQ(cv::countNonZero((mask != 0) & (mask != 255)), 0) << "mask is not 0/255";
+}
+
+struct DrawnScratch {
+    int tone;
+    double degrees;
+    int thickness;
+};
+
+TEST(DamageDetector, CoversADrawnScratchAndNothingElse) {
+    const DrawnScratch scratches[] = {{235, 0, 1},  {235, 30, 2}, {235, 75, 4},
+                                      {25, 135, 1}, {25, 100, 3}, {40, 10, 2}};
+    for (const DrawnScratch& s : scratches) {
+        const cv::Mat clean = greyPhoto(180, 240, 128);
+        cv::Mat photo = clean.clone();
+        const double a = s.degrees * kPi / 180.0;
+        const cv::Point2d centre(120, 90), half(90 * std::cos(a), 90 * std::sin(a));
+        cv::line(photo, centre - half, centre + half, cv::Scalar::all(s.tone), s.thickness,
+                 cv::LINE_AA);
+        const cv::Mat truth = changed(clean, photo);
+        const cv::Mat mask = detectDamage(photo);
+        expectMaskShape(mask, photo);
+        EXPECT_GE(recallOf(truth, mask), 0.99)
+            << "tone " << s.tone << " at " << s.degrees << " degrees, " << s.thickness << " px";
+        EXPECT_EQ(cv::countNonZero(mask & ~nearTruth(truth, 4)), 0)
+            << "marked far from the scratch: tone " << s.tone << " at " << s.degrees;
+    }
+}
+
+TEST(DamageDetector, CoversAGentlyCurvedScratch) {
+    const cv::Mat clean = greyPhoto(200, 260, 150);
+    cv::Mat photo = clean.clone();
+    std::vector<cv::Point> arc;
+    for (int x = 20; x <= 240; x += 4)
+        arc.emplace_back(x, static_cast<int>(std::lround(60 + 0.002 * (x - 130) * (x - 130))));
+    cv::polylines(photo, arc, false, cv::Scalar::all(30), 2, cv::LINE_AA);
+    const cv::Mat truth = changed(clean, photo);
+    const cv::Mat mask = detectDamage(photo);
+    EXPECT_GE(recallOf(truth, mask), 0.99);
+    EXPECT_EQ(cv::countNonZero(mask & ~nearTruth(truth, 4)), 0);
+}
+
+TEST(DamageDetector, CoversADustSpeckAndNothingElse) {
+    for (const int tone : {20, 240}) {
+        for (const int radius : {1, 3, 5}) {
+            const cv::Mat clean = greyPhoto(100, 120, 128);
+            cv::Mat photo = clean.clone();
+            cv::circle(photo, {57, 44}, radius, cv::Scalar::all(tone), cv::FILLED, cv::LINE_AA);
+            const cv::Mat truth = changed(clean, photo);
+            const cv::Mat mask = detectDamage(photo);
+            expectMaskShape(mask, photo);
+            EXPECT_GE(recallOf(truth, mask), 0.99) << "tone " << tone << " radius " << radius;
+            EXPECT_EQ(cv::countNonZero(mask & ~nearTruth(truth, 4)), 0)
+                << "tone " << tone << " radius " << radius;
+        }
+    }
+}
+
+TEST(DamageDetector, LeavesPlainTinyAndNoisyPhotosAlone) {
+    cv::Mat noisy(240, 320, CV_8UC3);
+    cv::RNG rng(7);
+    rng.fill(noisy, cv::RNG::NORMAL, 128, 20);
+    cv::Mat ramp(150, 200, CV_8UC1);
+    for (int y = 0; y < ramp.rows; ++y)
+        for (int x = 0; x < ramp.cols; ++x)
+            ramp.at<std::uint8_t>(y, x) = cv::saturate_cast<uchar>(x + y / 2);
+    struct Case {
+        const char* name;
+        cv::Mat photo;
+    };
+    const std::vector<Case> cases{
+        {"flat grey", greyPhoto(150, 200, 128)},
+        {"black", greyPhoto(120, 90, 0)},
+        {"white", cv::Mat(90, 120, CV_8UC1, cv::Scalar(255))},
+        {"1x1", greyPhoto(1, 1, 77)},
+        {"1x7", cv::Mat(1, 7, CV_8UC1, cv::Scalar(3))},
+        {"7x1", greyPhoto(7, 1, 250)},
+        {"3x3 with a dot",
+         [] {
+             cv::Mat m = greyPhoto(3, 3, 128);
+             m.at<cv::Vec3b>(1, 1) = {255, 255, 255};
+             return m;
+         }()},
+        {"noisy", noisy},
+        {"smooth ramp", ramp},
+    };
+    for (const Case& c : cases) {
+        const cv::Mat mask = detectDamage(c.photo);
+        expectMaskShape(mask, c.photo);
+        EXPECT_LE(share(mask), 0.002) << c.name;
+    }
+}
+
+TEST(DamageDetector, GreyAndColourCopiesGiveTheSameMask) {
+    const cv::Mat clean =
+        cv::imread(LUMORA_FIXTURES_DIR "/service/tuning/camera.png", cv::IMREAD_GRAYSCALE);
+    ASSERT_FALSE(clean.empty()) << "cannot load the camera fixture";
+    cv::Mat colour;
+    cv::cvtColor(clean, colour, cv::COLOR_GRAY2BGR);
+    const DamagedPhoto damaged = addSyntheticDamage(colour, 11);
+    cv::Mat grey;
+    cv::extractChannel(damaged.photo, grey, 1);
+    cv::Mat neutral;
+    cv::cvtColor(grey, neutral, cv::COLOR_GRAY2BGR);
+    EXPECT_EQ(cv::countNonZero(detectDamage(grey) != detectDamage(neutral)), 0);
+}
+
+TEST(DamageDetector, RejectsEmptyPhotosAndOtherTypes) {
+    EXPECT_THROW(detectDamage(cv::Mat()), std::invalid_argument);
+    EXPECT_THROW(detectDamage(cv::Mat(10, 10, CV_16UC1, cv::Scalar(0))), std::invalid_argument);
+    EXPECT_THROW(detectDamage(cv::Mat(10, 10, CV_8UC4, cv::Scalar::all(0))), std::invalid_argument);
+    EXPECT_THROW(detectDamage(cv::Mat(10, 10, CV_32FC3, cv::Scalar::all(0))),
+                 std::invalid_argument);
+}
+
+TEST(DamageDetector, CallsFromSeveralThreadsAgreeWithOneCall) {
+    const cv::Mat clean =
+        cv::imread(LUMORA_FIXTURES_DIR "/service/tuning/chelsea.png", cv::IMREAD_COLOR);
+    ASSERT_FALSE(clean.empty()) << "cannot load the chelsea fixture";
+    const DamagedPhoto damaged = addSyntheticDamage(clean, 5);
+    const cv::Mat expected = detectDamage(damaged.photo);
+    ASSERT_GT(cv::countNonZero(expected), 0);
+    std::vector<cv::Mat> masks(4);
+    std::vector<std::thread> workers;
+    for (cv::Mat& mask : masks)
+        workers.emplace_back([&mask, &damaged] { mask = detectDamage(damaged.photo); });
+    for (std::thread& worker : workers) worker.join();
+    for (const cv::Mat& mask : masks) EXPECT_EQ(cv::countNonZero(mask != expected), 0);
+}
+
+TEST(SyntheticDamage, SameSeedSameDamageAndOtherSeedsOther) {
+    const cv::Mat clean =
+        cv::imread(LUMORA_FIXTURES_DIR "/service/tuning/coffee.png", cv::IMREAD_COLOR);
+    ASSERT_FALSE(clean.empty()) << "cannot load the coffee fixture";
+    const DamagedPhoto a = addSyntheticDamage(clean, 3);
+    const DamagedPhoto b = addSyntheticDamage(clean, 3);
+    const DamagedPhoto c = addSyntheticDamage(clean, 4);
+    EXPECT_EQ(cv::norm(a.photo, b.photo, cv::NORM_INF), 0.0);
+    EXPECT_EQ(cv::countNonZero(a.truth != b.truth), 0);
+    EXPECT_GT(cv::countNonZero(a.truth != c.truth), 0);
+}
+
+TEST(SyntheticDamage, TruthIsEveryPixelThatVisiblyChanged) {
+    const cv::Mat clean =
+        cv::imread(LUMORA_FIXTURES_DIR "/service/tuning/brick.png", cv::IMREAD_COLOR);
+    ASSERT_FALSE(clean.empty()) << "cannot load the brick fixture";
+    const DamagedPhoto damaged = addSyntheticDamage(clean, 9);
+    ASSERT_EQ(damaged.photo.type(), CV_8UC3);
+    ASSERT_EQ(damaged.truth.type(), CV_8UC1);
+    EXPECT_EQ(cv::countNonZero(damaged.truth != changed(clean, damaged.photo)), 0);
+    // A few percent of the photo: enough to measure, not a different photo.
+    EXPECT_GT(share(damaged.truth), 0.01);
+    EXPECT_LT(share(damaged.truth), 0.10);
+}
+
+TEST(SyntheticDamage, DensitiesControlWhatIsDrawn) {
+    const cv::Mat clean = greyPhoto(300, 400, 128);
+    DamageStyle none;
+    none.scratchesPerMegapixel = none.specksPerMegapixel = none.creasesPerMegapixel = 0.0;
+    EXPECT_EQ(cv::countNonZero(addSyntheticDamage(clean, 1, none).truth), 0);
+
+    DamageStyle specksOnly = none;
+    specksOnly.specksPerMegapixel = 400.0;  // about 48 specks here
+    const DamagedPhoto specks = addSyntheticDamage(clean, 1, specksOnly);
+    cv::Mat labels;
+    const int blobs = cv::connectedComponents(specks.truth, labels) - 1;
+    EXPECT_GE(blobs, 30);
+    EXPECT_LE(blobs, 60);
+
+    DamageStyle scratchesOnly = none;
+    scratchesOnly.scratchesPerMegapixel = 30.0;
+    EXPECT_GT(cv::countNonZero(addSyntheticDamage(clean, 1, scratchesOnly).truth), 0);
+    EXPECT_THROW(addSyntheticDamage(cv::Mat(), 1), std::invalid_argument);
+    EXPECT_THROW(addSyntheticDamage(cv::Mat(5, 5, CV_8UC1, cv::Scalar(0)), 1),
+                 std::invalid_argument);
+}
+
+// Quality on the report photos, each damaged with three seeds; figures are per photo.
+// The aim for every photo is recall 0.85, precision 0.50, a repair 3 dB better than the damage
+// and at most 0.5 % of the clean photo marked. Today's detector falls short of it (on grass
+// and gravel even the true mask gains only 1.0 and 1.4 dB), so each photo is held to floors a
+// little under its present figures, which catch a detector that gets worse.
+constexpr double kAimRecall = 0.85;
+constexpr double kAimPrecision = 0.50;
+constexpr double kAimRepairGainDb = 3.0;
+constexpr double kAimCleanShare = 0.005;
+
+struct ReportCase {
+    const char* name;
+    double minRecall, minPrecision, minRepairGainDb, maxCleanShare;
+};
+
+struct Quality {
+    double recall = 0, precision = 0, damagedPsnr = 0, repairedPsnr = 0, cleanShare = 0;
+};
+
+Quality measure(const cv::Mat& clean) {
+    Quality q;
+    constexpr int kSeeds = 3;
+    std::int64_t truthPixels = 0, covered = 0, marked = 0, nearMarked = 0;
+    for (std::uint32_t seed = 1; seed <= kSeeds; ++seed) {
+        const DamagedPhoto damaged = addSyntheticDamage(clean, seed);
+        const cv::Mat mask = detectDamage(damaged.photo);
+        truthPixels += cv::countNonZero(damaged.truth);
+        covered += cv::countNonZero(damaged.truth & mask);
+        marked += cv::countNonZero(mask);
+        nearMarked += cv::countNonZero(mask & nearTruth(damaged.truth, 3));
+        q.damagedPsnr += cv::PSNR(damaged.photo, clean) / kSeeds;
+        q.repairedPsnr += cv::PSNR(repairLikeTheClient(damaged.photo, mask), clean) / kSeeds;
+    }
+    q.recall = static_cast<double>(covered) / std::max<std::int64_t>(truthPixels, 1);
+    q.precision = marked == 0 ? 1.0 : static_cast<double>(nearMarked) / marked;
+    q.cleanShare = share(detectDamage(clean));
+    return q;
+}
+
+class DamageReportPhoto : public testing::TestWithParam<ReportCase> {};
+
+TEST_P(DamageReportPhoto, DamageIsFoundAndTheRepairHelps) {
+    const ReportCase& c = GetParam();
+    const std::string name = c.name;
+    const cv::Mat clean =
+        cv::imread(std::string(LUMORA_FIXTURES_DIR "/service/report/") + name, cv::IMREAD_COLOR);
+    ASSERT_FALSE(clean.empty()) << "cannot load report photo " << name;
+    const Quality q = measure(clean);
+    const double gain = q.repairedPsnr - q.damagedPsnr;
+    std::printf(
+        "| %-14s | recall %5.3f | precision %5.3f | PSNR damaged %5.2f dB | repaired %5.2f dB "
+        "(%+5.2f) | clean photo marked %5.2f %% | aim met: %s |\n",
+        name.c_str(), q.recall, q.precision, q.damagedPsnr, q.repairedPsnr, gain,
+        100.0 * q.cleanShare,
+        q.recall >= kAimRecall && q.precision >= kAimPrecision && gain >= kAimRepairGainDb &&
+                q.cleanShare <= kAimCleanShare
+            ? "yes"
+            : "no");
+    EXPECT_GE(q.recall, c.minRecall) << name;
+    EXPECT_GE(q.precision, c.minPrecision) << name;
+    EXPECT_GE(gain, c.minRepairGainDb) << name;
+    EXPECT_LE(q.cleanShare, c.maxCleanShare) << name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Service, DamageReportPhoto,
+                         testing::Values(ReportCase{"astronaut.png", 0.45, 0.50, -2.0, 0.045},
+                                         ReportCase{"grass.png", 0.30, 0.85, -1.0, 0.005},
+                                         ReportCase{"gravel.png", 0.30, 0.55, -2.0, 0.025},
+                                         ReportCase{"rocket.jpg", 0.55, 0.50, 1.5, 0.045},
+                                         ReportCase{"coins.png", 0.45, 0.80, 2.5, 0.005}),
+                         [](const testing::TestParamInfo<ReportCase>& info) {
+                             const std::string name = info.param.name;
+                             return name.substr(0, name.find('.'));
+                         });
+
+}  // namespace
+}  // namespace lumora::service
