@@ -1,4 +1,5 @@
 // lumora-service: the processing service for Lumora's remote effects.
+#include <malloc.h>
 #include <signal.h>
 
 #include <CLI/CLI.hpp>
@@ -79,6 +80,13 @@ int main(int argc, char** argv) {
         ->check(CLI::IsMember({"text", "json"}));
     CLI11_PARSE(app, argc, argv);
     config.logFormat = logFormat == "json" ? LogFormat::Json : LogFormat::Text;
+
+    // Photos are large, short-lived buffers made on many threads. A fixed mmap threshold hands
+    // each back to the system when it is freed (glibc's sliding threshold would soon keep them
+    // in the heap, where they fragment), and few arenas keep the heap from multiplying per
+    // connection thread: resident memory then stays flat over thousands of requests.
+    mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
+    mallopt(M_ARENA_MAX, 4);
 
     // Block the stop signals before any thread starts, so only the waiting thread sees them.
     const sigset_t signals = stopSignals();
