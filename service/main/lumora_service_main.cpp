@@ -81,11 +81,10 @@ int main(int argc, char** argv) {
     CLI11_PARSE(app, argc, argv);
     config.logFormat = logFormat == "json" ? LogFormat::Json : LogFormat::Text;
 
-    // Photos are large, short-lived buffers made on many threads. A fixed mmap threshold hands
-    // each back to the system when it is freed (glibc's sliding threshold would soon keep them
-    // in the heap, where they fragment), and few arenas keep the heap from multiplying per
-    // connection thread: resident memory then stays flat over thousands of requests.
-    mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
+    // Photos are large, short-lived buffers freed on other threads than the ones that read the
+    // requests; glibc's default of eight arenas per core lets the heap multiply across the
+    // connection threads. Four arenas keep resident memory flat over thousands of requests.
+    // (A fixed mmap threshold kept it flatter still but cost half the throughput.)
     mallopt(M_ARENA_MAX, 4);
 
     // Block the stop signals before any thread starts, so only the waiting thread sees them.
