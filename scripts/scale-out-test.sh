@@ -83,7 +83,8 @@ if LUMORA_PRIMARY_HOST=$front LUMORA_COLORIZE_BACKUP_HOST=$front LUMORA_BACKUP_H
     -o "$work/enhanced.png"; then
     echo "==> lumora-cli run --effect 6 through the front: ok"
 else
-    echo "error: lumora-cli through the front failed" >&2
+    echo "error: lumora-cli through the front failed; the front's last lines:" >&2
+    tail -n 3 "$work/nginx/access.log" "$work/nginx/error.log" >&2 || true
     status=1
 fi
 if [ "$status" -eq 0 ]; then echo "==> Scale-out check passed"; else echo "==> Scale-out check FAILED" >&2; fi
