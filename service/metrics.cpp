@@ -67,27 +67,20 @@ std::string Metrics::prometheusText(const Gauges& gauges) const {
         out += "lumora_request_duration_seconds_count{path=\"" + path + "\"} " +
                std::to_string(cumulative) + "\n";
     }
-    out += "# HELP lumora_rejected_busy_total Requests refused with 503 because the queue was full.\n";
-    out += "# TYPE lumora_rejected_busy_total counter\n";
-    out += "lumora_rejected_busy_total " + std::to_string(rejected_) + "\n";
-    out += "# HELP lumora_bytes_received_total Request body bytes received.\n";
-    out += "# TYPE lumora_bytes_received_total counter\n";
-    out += "lumora_bytes_received_total " + std::to_string(bytesIn_) + "\n";
-    out += "# HELP lumora_bytes_sent_total Reply body bytes sent.\n";
-    out += "# TYPE lumora_bytes_sent_total counter\n";
-    out += "lumora_bytes_sent_total " + std::to_string(bytesOut_) + "\n";
-    out += "# HELP lumora_queue_depth Jobs waiting for a worker.\n";
-    out += "# TYPE lumora_queue_depth gauge\n";
-    out += "lumora_queue_depth " + std::to_string(gauges.queued) + "\n";
-    out += "# HELP lumora_queue_capacity Jobs that may wait for a worker.\n";
-    out += "# TYPE lumora_queue_capacity gauge\n";
-    out += "lumora_queue_capacity " + std::to_string(gauges.queueCapacity) + "\n";
-    out += "# HELP lumora_jobs_in_flight Jobs a worker is computing.\n";
-    out += "# TYPE lumora_jobs_in_flight gauge\n";
-    out += "lumora_jobs_in_flight " + std::to_string(gauges.running) + "\n";
-    out += "# HELP lumora_workers Worker threads.\n";
-    out += "# TYPE lumora_workers gauge\n";
-    out += "lumora_workers " + std::to_string(gauges.workers) + "\n";
+    const auto single = [&out](const char* name, const char* type, const char* help,
+                               std::uint64_t value) {
+        out += std::string("# HELP ") + name + " " + help + "\n";
+        out += std::string("# TYPE ") + name + " " + type + "\n";
+        out += std::string(name) + " " + std::to_string(value) + "\n";
+    };
+    single("lumora_rejected_busy_total", "counter",
+           "Requests refused with 503 because the queue was full.", rejected_);
+    single("lumora_bytes_received_total", "counter", "Request body bytes received.", bytesIn_);
+    single("lumora_bytes_sent_total", "counter", "Reply body bytes sent.", bytesOut_);
+    single("lumora_queue_depth", "gauge", "Jobs waiting for a worker.", gauges.queued);
+    single("lumora_queue_capacity", "gauge", "Jobs that may wait for a worker.", gauges.queueCapacity);
+    single("lumora_jobs_in_flight", "gauge", "Jobs a worker is computing.", gauges.running);
+    single("lumora_workers", "gauge", "Worker threads.", gauges.workers);
     return out;
 }
 

@@ -37,14 +37,20 @@ void jpegCountWarnings(j_common_ptr info, int level) {
     if (level < 0) ++info->err->num_warnings;
 }
 
+// Routes libjpeg's fatal errors to `errors.jump` and its messages to `emit`.
+void installErrorJump(jpeg_decompress_struct& info, JpegErrorJump& errors,
+                      void (*emit)(j_common_ptr, int)) {
+    info.err = jpeg_std_error(&errors.manager);
+    errors.manager.error_exit = jpegFatal;
+    errors.manager.emit_message = emit;
+}
+
 // Pixels as stored, BGR; an empty matrix for anything libjpeg had to guess or cannot give as
 // BGR (CMYK is left to OpenCV).
 cv::Mat decodeJpegStrict(const std::vector<std::uint8_t>& bytes, bool& unsupported) {
     jpeg_decompress_struct info{};
     JpegErrorJump errors{};
-    info.err = jpeg_std_error(&errors.manager);
-    errors.manager.error_exit = jpegFatal;
-    errors.manager.emit_message = jpegCountWarnings;
+    installErrorJump(info, errors, jpegCountWarnings);
     cv::Mat out;  // allocated before setjmp, so a jump skips no constructor
     volatile bool ok = false;
     volatile bool cmyk = false;
@@ -76,9 +82,7 @@ cv::Mat decodeJpegStrict(const std::vector<std::uint8_t>& bytes, bool& unsupport
 PhotoHeader jpegHeader(const std::vector<std::uint8_t>& bytes) {
     jpeg_decompress_struct info{};
     JpegErrorJump errors{};
-    info.err = jpeg_std_error(&errors.manager);
-    errors.manager.error_exit = jpegFatal;
-    errors.manager.emit_message = jpegSilent;
+    installErrorJump(info, errors, jpegSilent);
     // Plain data only between setjmp and a possible longjmp: no destructors are skipped.
     volatile std::uint32_t width = 0, height = 0;
     volatile bool ok = false;

@@ -93,6 +93,14 @@ void setError(httplib::Response& res, int status, const std::string& message) {
     res.set_content(errorJson(status, message), "application/json");
 }
 
+std::uint64_t bodyLimit(const ServiceConfig& config) {
+    return config.maxBodyMiB << 20;
+}
+
+void setBodyTooLarge(httplib::Response& res, const ServiceConfig& config) {
+    setError(res, 413, "the body is larger than " + std::to_string(config.maxBodyMiB) + " MiB");
+}
+
 // A request whose body we will not read must not leave it on the connection.
 void closeAfterReply(httplib::Response& res) {
     res.set_header("Connection", "close");
@@ -244,7 +252,7 @@ httplib::Server::HandlerResponse Service::Handlers::route(Service& self, PortKin
         if (hasBody) closeAfterReply(res);
         return R::Handled;
     }
-    const std::uint64_t limit = self.config_.maxBodyMiB << 20;
+    const std::uint64_t limit = bodyLimit(self.config_);
     if (req.has_header("Content-Length")) {
         const std::string text = req.get_header_value("Content-Length");
         std::uint64_t length = 0;
@@ -257,8 +265,7 @@ httplib::Server::HandlerResponse Service::Handlers::route(Service& self, PortKin
             return R::Handled;
         }
         if (length > limit) {
-            setError(res, 413,
-                     "the body is larger than " + std::to_string(self.config_.maxBodyMiB) + " MiB");
+            setBodyTooLarge(res, self.config_);
             closeAfterReply(res);
             return R::Handled;
         }
@@ -276,7 +283,7 @@ httplib::Server::HandlerResponse Service::Handlers::route(Service& self, PortKin
 void Service::Handlers::process(Service& self, const EffectRoute& route,
                                 const httplib::Request&, httplib::Response& res,
                                 const httplib::ContentReader& reader) {
-    const std::uint64_t limit = self.config_.maxBodyMiB << 20;
+    const std::uint64_t limit = bodyLimit(self.config_);
     std::string body;
     bool tooLarge = false;
     const bool complete = reader([&](const char* data, std::size_t size) {
@@ -289,7 +296,7 @@ void Service::Handlers::process(Service& self, const EffectRoute& route,
     });
     tBodyBytes = body.size();
     if (tooLarge) {
-        setError(res, 413, "the body is larger than " + std::to_string(self.config_.maxBodyMiB) + " MiB");
+        setBodyTooLarge(res, self.config_);
         closeAfterReply(res);
         return;
     }
@@ -402,7 +409,7 @@ void Service::Handlers::install(Service& self, Listener& l) {
     httplib::SSLServer& s = *l.server;
     const std::size_t threads = self.config_.connections;
     s.new_task_queue = [threads] { return new BoundedTaskQueue(threads, threads); };
-    s.set_payload_max_length(static_cast<std::size_t>(self.config_.maxBodyMiB << 20));
+    s.set_payload_max_length(static_cast<std::size_t>(bodyLimit(self.config_)));
     // httplib's default also sets SO_REUSEPORT, which would let a second instance share the
     // port unnoticed; a port in use must be an error.
     s.set_socket_options([](int sock) {
@@ -494,20 +501,19 @@ void Service::stop() {
     pool_->drain();
 }
 
-int Service::servicePort() const {
+int Service::portOf(int kind) const {
     for (const auto& l : listeners_)
-        if (l->kind == PortKind::Service) return l->port;
+        if (static_cast<int>(l->kind) == kind) return l->port;
     return -1;
+}
+int Service::servicePort() const {
+    return portOf(static_cast<int>(PortKind::Service));
 }
 int Service::colorizePort() const {
-    for (const auto& l : listeners_)
-        if (l->kind == PortKind::Colorize) return l->port;
-    return -1;
+    return portOf(static_cast<int>(PortKind::Colorize));
 }
 int Service::statusPort() const {
-    for (const auto& l : listeners_)
-        if (l->kind == PortKind::Status) return l->port;
-    return -1;
+    return portOf(static_cast<int>(PortKind::Status));
 }
 
 std::string Service::healthJson() const {

@@ -80,6 +80,7 @@ class Service {
     struct Handlers;
 
   private:
+    int portOf(int kind) const;  // a PortKind of service.cpp
     ServiceConfig config_;
     LogSink sink_;
     Metrics metrics_;
