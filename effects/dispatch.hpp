@@ -70,6 +70,8 @@ class EffectDispatcher {
 
     // Grid choice: records the effect and opens the photo-library picker.
     void collectionViewDidSelectItem(int row);
+    // Records the effect without opening the picker (a photo dropped or pasted on it).
+    void chooseEffect(int row) { currentFx_ = row; }
     void showPick();
     // The picker's callback: intake (upright, side-fit), then the handover once it closes.
     void imagePickerDidFinishPicking(const PickedMedia& info);

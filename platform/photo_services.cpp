@@ -176,6 +176,18 @@ void FolderPhotoLibrary::writeToSavedPhotosAlbum(const std::vector<std::uint8_t>
     }
 }
 
+std::optional<std::string> FolderPhotoLibrary::saveToAlbum(const std::vector<std::uint8_t>& encoded,
+                                                           const std::string& extension) {
+    try {
+        const fs::path p = save(encoded, extension);
+        log("Saved photo to %s", p.c_str());
+        return std::nullopt;
+    } catch (const std::exception& e) {
+        log("Saving to the album failed: %s", e.what());
+        return std::string(e.what());
+    }
+}
+
 fs::path FolderPhotoLibrary::defaultFolder() {
     if (const char* pics = std::getenv("XDG_PICTURES_DIR"); pics && *pics)
         return fs::path(pics) / "Lumora";

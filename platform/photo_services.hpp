@@ -62,6 +62,13 @@ class PhotoLibrary {
     // callers confirm at once, as the phone platform's write does.
     virtual void writeToSavedPhotosAlbum(const std::vector<std::uint8_t>& encoded,
                                          const std::string& extension) = 0;
+    // The same write for callers that must not claim success after a failure: the reason
+    // when the photo was not stored, std::nullopt when it was.
+    virtual std::optional<std::string> saveToAlbum(const std::vector<std::uint8_t>& encoded,
+                                                   const std::string& extension) {
+        writeToSavedPhotosAlbum(encoded, extension);
+        return std::nullopt;
+    }
 };
 
 class UrlOpener {
@@ -108,6 +115,8 @@ class FolderPhotoLibrary : public PhotoLibrary {
     void requestAuthorization(AuthorizationHandler handler) override;
     void writeToSavedPhotosAlbum(const std::vector<std::uint8_t>& encoded,
                                  const std::string& extension) override;
+    std::optional<std::string> saveToAlbum(const std::vector<std::uint8_t>& encoded,
+                                           const std::string& extension) override;
 
     // Writes and returns the new file's path; throws std::runtime_error on failure.
     std::filesystem::path save(const std::vector<std::uint8_t>& encoded,
@@ -166,6 +175,14 @@ class RecordingPhotoLibrary : public PhotoLibrary {
     void writeToSavedPhotosAlbum(const std::vector<std::uint8_t>& encoded,
                                  const std::string& extension) override {
         written.emplace_back(encoded, extension);
+    }
+    // When set, saveToAlbum writes nothing and reports this reason.
+    std::optional<std::string> failWith;
+    std::optional<std::string> saveToAlbum(const std::vector<std::uint8_t>& encoded,
+                                           const std::string& extension) override {
+        if (failWith) return failWith;
+        writeToSavedPhotosAlbum(encoded, extension);
+        return std::nullopt;
     }
 };
 
