@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The main job: install what is missing, build, start a local lumora-service (private CA and
-# certificate under build/service/), run all eight effects on the sample photos through
-# lumora-cli, write each result and a before/after contact sheet into build/out/, then stop
-# the service.
+# certificate under build/service/), then either open the window (when a display is
+# available) or run all eight effects on the sample photos through lumora-cli, writing each
+# result and a before/after contact sheet into build/out/; then stop the service.
+# --headless runs the pass without a window even when a display is there.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 bash "$root/scripts/setup.sh"
@@ -40,6 +41,12 @@ fi
 export LUMORA_PRIMARY_HOST=127.0.0.1 LUMORA_COLORIZE_BACKUP_HOST=127.0.0.1 \
     LUMORA_BACKUP_HOST=127.0.0.1 LUMORA_WEBSITE_HOST=127.0.0.1:5443 \
     LUMORA_CA_FILE="$root/build/service/ca.pem"
+
+if [ "${1:-}" != "--headless" ] && { [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; }; then
+    echo "==> Opening the Lumora window (the service runs until it is closed)"
+    "$root/build/default/app/qt/lumora"
+    exit 0
+fi
 
 sheet=()
 # run_effect ID TITLE INPUT OUTPUT COMMAND...: runs one effect; a failure becomes the note

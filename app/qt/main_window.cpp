@@ -136,7 +136,7 @@ MainWindow::MainWindow(WindowOptions options, QWidget* parent)
     });
     auto* quit = new QShortcut(QKeySequence::Quit, this);
     connect(quit, &QShortcut::activated, this, &QWidget::close);
-    auto* prefs = new QShortcut(QKeySequence::Preferences, this);
+    auto* prefs = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma), this);
     connect(prefs, &QShortcut::activated, this, &MainWindow::openPreferences);
 
     controller_->viewDidLoad();

@@ -419,6 +419,7 @@ MainScreenWidget::MainScreenWidget(ViewController& controller, QWidget* parent)
     badge_->setObjectName(QStringLiteral("topBadge"));
     badge_->setStyleSheet(QStringLiteral(
         "background:#9268ff;color:white;border-radius:8px;padding:4px 10px;font-weight:600;"));
+    badge_->setFixedHeight(28);
     sparkle_ = new QLabel(header_);
     sparkle_->setObjectName(QStringLiteral("sparksTop"));
     sparkle_->setFixedSize(40, 40);
@@ -426,6 +427,7 @@ MainScreenWidget::MainScreenWidget(ViewController& controller, QWidget* parent)
     about_ = new QPushButton(QStringLiteral("About"), header_);
     about_->setObjectName(QStringLiteral("infoButton"));
     about_->setCursor(Qt::PointingHandCursor);
+    about_->setFixedHeight(30);
     about_->setStyleSheet(QStringLiteral(
         "QPushButton{color:#e6ddff;background:transparent;border:1px solid #7d66c9;"
         "border-radius:14px;padding:5px 14px;}QPushButton:hover{background:#3b2a6e;}"));
@@ -564,6 +566,8 @@ ResultScreenWidget::ResultScreenWidget(std::shared_ptr<FinalResultViewController
     : QWidget(parent), controller_(std::move(controller)), requestClose_(std::move(requestClose)) {
     setObjectName(QStringLiteral("resultFinal"));
     setFocusPolicy(Qt::StrongFocus);
+    // The controller's load sets the corner radii the widgets are built with.
+    controller_->viewDidLoad();
     image_ = new RoundedImageView(controller_->mainImgV.cornerRadius, this);
     image_->setObjectName(QStringLiteral("mainImgV"));
     save_ = pillButton(QStringLiteral("Save"), this, static_cast<int>(controller_->saveBtn.cornerRadius));
@@ -616,7 +620,6 @@ ResultScreenWidget::ResultScreenWidget(std::shared_ptr<FinalResultViewController
         lh->addWidget(b);
     }
     links->adjustSize();
-    controller_->viewDidLoad();
     sync();
 }
 

@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
     QCommandLineOption effect(QStringLiteral("effect"),
                               QStringLiteral("Run effect ID (0-7) on PHOTO at start."),
                               QStringLiteral("ID"));
-    QCommandLineOption verbose(QStringList{QStringLiteral("v"), QStringLiteral("verbose")},
+    QCommandLineOption verbose(QStringList{QStringLiteral("verbose")},
                                QStringLiteral("Print the diagnostic log on stderr."));
     parser.addOption(effect);
     parser.addOption(verbose);
