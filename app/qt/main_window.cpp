@@ -161,6 +161,7 @@ void MainWindow::presentResult(std::shared_ptr<FinalResultViewController> screen
         result_->deleteLater();
     }
     controller_->viewDidDisappear();
+    mainScreen_->sync();  // the overlay's state as the pass left it, before the screen is covered
     result_ = new ResultScreenWidget(std::move(screen), [this] { closeResult(); }, stack_);
     stack_->addWidget(result_);
     stack_->setCurrentWidget(result_);
@@ -190,6 +191,7 @@ void MainWindow::dismissResult() {
     if (!result_) return;
     ResultScreenWidget* gone = result_;
     result_ = nullptr;
+    mainScreen_->sync();
     stack_->setCurrentWidget(mainScreen_);
     stack_->removeWidget(gone);
     gone->deleteLater();

@@ -34,13 +34,16 @@ void QtAlertPresenter::showNext() {
         (*handlers)[b] = a.handler;
     }
     if (alert.actions.empty()) box->addButton(QMessageBox::Ok);
-    QObject::connect(box, &QMessageBox::finished, box, [this, box, handlers] {
+    std::weak_ptr<bool> alive = alive_;
+    QObject::connect(box, &QMessageBox::finished, box, [this, alive, box, handlers] {
+        if (!alive.lock()) return;
         std::function<void()> handler;
         if (auto it = handlers->find(box->clickedButton()); it != handlers->end())
             handler = it->second;
         current_ = nullptr;
         // The handler may present the next alert itself; it runs after this box is gone.
-        mainQueue().async([this, handler] {
+        mainQueue().async([this, alive, handler] {
+            if (!alive.lock()) return;
             if (handler) handler();
             if (!current_) showNext();
         });

@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <deque>
 #include <functional>
+#include <memory>
 
 #include "platform/alert.hpp"
 #include "platform/photo_services.hpp"
@@ -28,6 +29,8 @@ class QtAlertPresenter : public AlertPresenter {
     QWidget* parent_;
     std::deque<Alert> waiting_;
     QPointer<QMessageBox> current_;
+    // Work queued after a box closes checks that the presenter still exists.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 // The photo library picker: a file chooser with the formats Lumora reads. `coverChanged` is

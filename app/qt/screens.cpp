@@ -469,8 +469,10 @@ void MainScreenWidget::sync() {
         shownFrame_ = controller_.sparksTopFrame;
         sparkle_->setPixmap(assetPixmap(shownFrame_));
     }
+    // Compared with the overlay's own flag: isVisible() is false while another screen covers
+    // this one, which would leave a stale overlay to reappear with the grid.
     const bool covered = !controller_.loadingInd().hidden;
-    if (covered != overlay_->isVisible()) {
+    if (covered == overlay_->isHidden()) {
         overlay_->setVisible(covered);
         overlay_->raise();
         // The blurred backdrop of the overlay.

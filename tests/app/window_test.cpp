@@ -152,7 +152,7 @@ TEST_F(WindowTest, DehazeFromGridToOneSavedFileWithFeedbackOnce) {
     open();
     runDehazeToResult();
     ResultScreenWidget* result = window->resultScreen();
-    EXPECT_FALSE(window->mainScreen()->overlay()->isVisible());
+    EXPECT_TRUE(window->mainScreen()->overlay()->isHidden());
     EXPECT_FALSE(window->controller().starTimerRunning()) << "the sparkle stops while covered";
     const QSize shownResult = result->imageView()->pixmap().size();
     ASSERT_FALSE(shownResult.isEmpty());
@@ -242,7 +242,7 @@ TEST_F(WindowTest, DroppedAndPastedPhotosStartTheEffectTheyLandOn) {
     test::writeBytes(dir / "notes.jpg", {'h', 'e', 'l', 'l', 'o'});
     window->takeInFile(7, QString::fromStdString((dir / "notes.jpg").string()));
     ASSERT_TRUE(answerAlert("Error", QStringLiteral("Ok")));
-    EXPECT_FALSE(window->mainScreen()->overlay()->isVisible());
+    EXPECT_TRUE(window->mainScreen()->overlay()->isHidden());
 }
 
 TEST_F(WindowTest, RemoteEffectShowsTheOverlayStagesAndTheServiceResult) {
@@ -271,12 +271,27 @@ TEST_F(WindowTest, RemoteEffectShowsTheOverlayStagesAndTheServiceResult) {
     EXPECT_TRUE(stages.count("Connecting")) << "the overlay starts on Connecting";
     EXPECT_TRUE(stages.count("Loading photo")) << "the first tick after the status check";
     EXPECT_GE(bestBar, 130);
-    ASSERT_TRUE(waitFor([&] { return !window->mainScreen()->overlay()->isVisible(); }));
+    ASSERT_TRUE(waitFor([&] { return window->mainScreen()->overlay()->isHidden(); }));
     const FinalResultViewController& screen = window->resultScreen()->controller();
     ASSERT_FALSE(screen.resultImg.empty());
     // The result screen shows the reply redrawn at the intake's size, in the photo's shape.
     EXPECT_NEAR(screen.resultImg.width() / screen.resultImg.height(),
                 screen.oimg.width() / screen.oimg.height(), 0.01);
+}
+
+TEST_F(WindowTest, AnAlertAnsweredAsTheWindowClosesRunsNothingLater) {
+    open();
+    bool ran = false;
+    window->alerts().present(Alert{"Question", "", Alert::Style::Alert,
+                                   {AlertAction{"Go", AlertAction::Style::Default, [&] { ran = true; }}}});
+    ASSERT_TRUE(waitFor([&] { return window->alerts().current() != nullptr; }));
+    for (QAbstractButton* b : window->alerts().current()->buttons())
+        if (b->text() == QStringLiteral("Go")) b->click();
+    // The handler is queued for the next turn; the window (and its presenter) go first.
+    window.reset();
+    QCoreApplication::processEvents();
+    QTest::qWait(20);
+    EXPECT_FALSE(ran);
 }
 
 }  // namespace
