@@ -138,7 +138,7 @@ const Registrar reg(
      {},
      {}});
 
-const RunRegistrar runReg(7, run);
+const RunRegistrar runReg(EffectRoute::Dehaze, run);
 
 }  // namespace
 }  // namespace lumora::cli

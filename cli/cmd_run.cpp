@@ -6,8 +6,8 @@
 namespace lumora::cli {
 namespace {
 
-std::map<int, EffectRunner>& runners() {
-    static std::map<int, EffectRunner> r;
+std::map<EffectRoute, EffectRunner>& runners() {
+    static std::map<EffectRoute, EffectRunner> r;
     return r;
 }
 std::vector<std::string>& runValueOptions() {
@@ -21,7 +21,7 @@ std::vector<std::string>& runFlagOptions() {
 
 int run(const Args& args) {
     const long long fx = args.integer("--effect", 0, kEffectCount - 1);
-    const auto it = runners().find(static_cast<int>(fx));
+    const auto it = runners().find(effectInfo(static_cast<int>(fx))->route);
     if (it == runners().end())
         throw UsageError("effect " + std::to_string(fx) + " (" +
                          effectInfo(static_cast<int>(fx))->title +
@@ -31,11 +31,8 @@ int run(const Args& args) {
 
 }  // namespace
 
-RunRegistrar::RunRegistrar(int effect, EffectRunner runner) {
-    runners()[effect] = std::move(runner);
-}
-const std::map<int, EffectRunner>& effectRunners() {
-    return runners();
+RunRegistrar::RunRegistrar(EffectRoute route, EffectRunner runner) {
+    runners()[route] = std::move(runner);
 }
 
 RunOptionRegistrar::RunOptionRegistrar(std::vector<std::string> valueOptions,

@@ -15,7 +15,6 @@
 namespace lumora::cli {
 namespace {
 
-constexpr EffectId kRemoveBackground = 4;
 
 // Keeps the log lines written during the removal (for the error message) and still passes
 // them on to the sink in place (shown with -v). Restores that sink when it goes.
@@ -55,7 +54,7 @@ int run(const Args& args) {
             "OUTPUT must be a .png file: the cut-out is transparent and JPEG keeps no alpha");
 
     const Image picked = loadAndTakeIn(input);
-    const Image prepared = prepareForEffect(kRemoveBackground, picked);
+    const Image prepared = prepareForEffect(effectArgument(args), picked);
 
     std::optional<Image> result;
     std::vector<std::string> lines;
@@ -74,7 +73,7 @@ int run(const Args& args) {
     return 0;
 }
 
-const RunRegistrar reg(kRemoveBackground, run);
+const RunRegistrar reg(EffectRoute::BackgroundRemoval, run);
 
 }  // namespace
 }  // namespace lumora::cli

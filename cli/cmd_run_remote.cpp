@@ -107,11 +107,7 @@ int runRemote(const Args& args) {
     return 0;
 }
 
-const RunRegistrar colorize(0, runRemote);
-const RunRegistrar sharpen(1, runRemote);
-const RunRegistrar lowRes(2, runRemote);
-const RunRegistrar repair(5, runRemote);
-const RunRegistrar enhance(6, runRemote);
+const RunRegistrar reg(EffectRoute::RemoteService, runRemote);
 
 }  // namespace
 }  // namespace lumora::cli

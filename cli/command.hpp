@@ -1,6 +1,8 @@
 // lumora-cli's commands register themselves here; main() picks one by name.
 #pragma once
 
+#include "effects/catalogue.hpp"
+
 #include <functional>
 #include <map>
 #include <optional>
@@ -55,12 +57,12 @@ const std::map<std::string, Command>& commands();
 
 namespace lumora::cli {
 
-// `lumora-cli run --effect ID ...` hands over to the runner registered for that effect.
+// `lumora-cli run --effect ID ...` hands over to the runner registered for the route of that
+// effect's row (effects/catalogue.hpp); the runner reads the effect from --effect.
 using EffectRunner = std::function<int(const Args& args)>;
 struct RunRegistrar {
-    RunRegistrar(int effect, EffectRunner runner);
+    RunRegistrar(EffectRoute route, EffectRunner runner);
 };
-const std::map<int, EffectRunner>& effectRunners();
 // Options that any runner may read (added to the "run" command's option list).
 struct RunOptionRegistrar {
     RunOptionRegistrar(std::vector<std::string> valueOptions, std::vector<std::string> flagOptions);

@@ -6,27 +6,6 @@
 
 namespace lumora {
 
-std::optional<DispatchRow> dispatchRow(EffectId fx) {
-    switch (fx) {
-        case 0:
-            return DispatchRow{0, 1024.0f, KeepRule::ShrinkOnly, 0};
-        case 1:
-            return DispatchRow{1, 1024.0f, KeepRule::SmallPhotosEnlarged, 1};
-        case 2:
-            return DispatchRow{2, 768.0f, KeepRule::SmallPhotosEnlarged, 1};
-        case 4:
-            return DispatchRow{4, 1024.0f, KeepRule::ShrinkOnly, -1};
-        case 5:
-            return DispatchRow{5, 1024.0f, KeepRule::ShrinkOnly, 1};
-        case 6:
-            return DispatchRow{6, 2048.0f, KeepRule::ShrinkOnly, 1};
-        case 7:
-            return DispatchRow{7, 0.0f, KeepRule::None, -1};
-        default:
-            return std::nullopt;
-    }
-}
-
 Image intakePhoto(const Image& original) {
     Image upright = normalizedImage(original);
     if (static_cast<double>(upright.width()) >= 2048.0 ||
@@ -52,13 +31,13 @@ bool keepsNewBitmap(KeepRule rule, cv::Size2d fitted, cv::Size2d picked) {
 }
 
 Image prepareForEffect(EffectId fx, const Image& picked) {
-    const auto row = dispatchRow(fx);
+    const EffectInfo* row = effectInfo(fx);
     if (!row || row->keep == KeepRule::None) return picked;
-    if (fx == 6) log("Global improve");
+    if (row->preparationLog == PreparationLog::GlobalImprove) log("Global improve");
     const cv::Size2f s = sideFitSize(static_cast<float>(picked.width()),
                                      static_cast<float>(picked.height()), row->limit);
     const Image fitted = imageWithImage(picked, {s.width, s.height});
-    if (fx == 2)
+    if (row->preparationLog == PreparationLog::SmallImage)
         log("Small img %fx%f %fx%f", fitted.width(), fitted.height(), picked.width(),
             picked.height());
     return keepsNewBitmap(row->keep, fitted.size(), picked.size()) ? fitted : picked;
@@ -104,7 +83,8 @@ void EffectDispatcher::takeIn(const Image& original) {
 }
 
 void EffectDispatcher::handover() {
-    if (currentFx_ == 3) {
+    const EffectInfo* row = effectInfo(currentFx_);
+    if (row && row->route == EffectRoute::Editor) {
         ports_.presentEditor(pickedImg_);
         return;
     }
@@ -117,18 +97,27 @@ void EffectDispatcher::handover() {
 void EffectDispatcher::dispatch(const Image& held) {
     destChecked_ = true;
     const EffectId fx = currentFx_;
-    if (fx == 7) {
-        ports_.startLoader();
-        ports_.setLoadingIndicatorVisible(true);
-        ports_.setLoadingText2("");
-        ports_.methodHazeWithCompletion([](bool) {});
-        return;
+    const EffectInfo* row = effectInfo(fx);
+    if (!row) return;  // ids outside the table have no route
+    switch (row->route) {
+        case EffectRoute::Dehaze:
+            ports_.startLoader();
+            ports_.setLoadingIndicatorVisible(true);
+            ports_.setLoadingText2("");
+            ports_.methodHazeWithCompletion([](bool) {});
+            return;
+        case EffectRoute::Editor:
+            return;  // the editor never gets here
+        case EffectRoute::BackgroundRemoval:
+            // Handed to background removal by the request operation; the address is unused.
+            ports_.requestImageProcessing(std::string(), fx, prepareForEffect(fx, held));
+            return;
+        case EffectRoute::RemoteService: {
+            const Image prepared = prepareForEffect(fx, held);
+            ports_.requestImageProcessing(ports_.endpointForEffect(fx), fx, prepared);
+            return;
+        }
     }
-    if (!dispatchRow(fx)) return;  // the editor never gets here; other ids have no route
-    const Image prepared = prepareForEffect(fx, held);
-    // Effect 4 is handed to background removal by the request operation; the address is unused.
-    const std::string url = fx == 4 ? std::string() : ports_.endpointForEffect(fx);
-    ports_.requestImageProcessing(url, fx, prepared);
 }
 
 }  // namespace lumora

@@ -1,7 +1,7 @@
 // Photo intake and effect dispatch: from a picked photo to the effect's processing route.
 //
 // intakePhoto() makes the photo upright and side-fits it to 2048 when a side reaches 2048.
-// prepareForEffect() applies an effect's dispatch row (limit and keep rule) to the taken-in
+// prepareForEffect() applies an effect's row (limit and keep rule, effects/catalogue.hpp) to the taken-in
 // photo. EffectDispatcher is the main screen's part of the pass: grid choice, picker,
 // intake, handover (editor, or progress display plus status check) and dispatch to a route.
 // The routes are reached through MainScreenPorts, so the same code drives the window, the
@@ -21,24 +21,12 @@ namespace lumora {
 
 inline constexpr float kIntakeLimit = 2048.0f;
 
-enum class KeepRule { None, ShrinkOnly, SmallPhotosEnlarged };
-
-struct DispatchRow {
-    EffectId fx;
-    float limit;  // 0 when the effect takes the photo as intake leaves it
-    KeepRule keep;
-    int statusEntry;  // entry of the service-status list that picks the backup host, or -1
-};
-
-// The dispatch row of `fx`; std::nullopt for the editor (3), which never reaches dispatch,
-// and for ids outside 0..7.
-std::optional<DispatchRow> dispatchRow(EffectId fx);
-
 // Upright, then side-fit to 2048 when the width or the height is at least 2048.
 Image intakePhoto(const Image& original);
 
-// The image the dispatch hands to `fx`'s route. Effects 3 and 7 get `picked` itself. Writes
-// the dispatch's log lines ("Small img ...", "Global improve").
+// The image the dispatch hands to `fx`'s route, by its row's limit and keep rule (a row that
+// keeps nothing hands over `picked` itself). Writes the row's log line ("Small img ...",
+// "Global improve").
 Image prepareForEffect(EffectId fx, const Image& picked);
 
 // Keep rule decision, widths and heights in points compared as doubles.

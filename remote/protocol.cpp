@@ -19,23 +19,6 @@ constexpr std::array<std::int8_t, 256> decodeTable() {
 
 }  // namespace
 
-std::optional<ServiceEndpoint> serviceEndpoint(EffectId fx) {
-    switch (fx) {
-        case 0:
-            return ServiceEndpoint{0, 5001, "/", 0};
-        case 1:
-            return ServiceEndpoint{1, 5015, "/improveface", 1};
-        case 2:
-            return ServiceEndpoint{2, 5015, "/improveimg", 1};
-        case 5:
-            return ServiceEndpoint{5, 5015, "/repairdmg", 1};
-        case 6:
-            return ServiceEndpoint{6, 5015, "/globalimprove", 1};
-        default:
-            return std::nullopt;
-    }
-}
-
 DestStatus initialDestStatus() {
     return {"0", "0", "0"};
 }
@@ -60,12 +43,12 @@ bool usesBackup(const DestStatus& status, int entry) {
 }
 
 std::string endpointURL(EffectId fx, const RemoteHosts& hosts, const DestStatus& status) {
-    const auto ep = serviceEndpoint(fx);
-    if (!ep) return {};
-    const std::string& host = !usesBackup(status, ep->statusEntry) ? hosts.primary
-                              : fx == 0                            ? hosts.colorizeBackup
-                                                                   : hosts.backup;
-    return "https://" + host + ":" + std::to_string(ep->port) + ep->path;
+    const EffectInfo* row = effectInfo(fx);
+    if (!row || row->route != EffectRoute::RemoteService) return {};
+    const std::string& host = !usesBackup(status, row->statusEntry) ? hosts.primary
+                              : row->backup == BackupHost::Colorize ? hosts.colorizeBackup
+                                                                    : hosts.backup;
+    return "https://" + host + ":" + std::to_string(row->port) + row->path;
 }
 
 std::string statusURL(const RemoteHosts& hosts) {

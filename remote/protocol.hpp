@@ -23,16 +23,6 @@
 
 namespace lumora {
 
-struct ServiceEndpoint {
-    EffectId fx;
-    int port;
-    const char* path;
-    int statusEntry;
-};
-
-// The service of a remote effect (0, 1, 2, 5, 6); std::nullopt for every other id.
-std::optional<ServiceEndpoint> serviceEndpoint(EffectId fx);
-
 inline constexpr const char* kStatusPath = "/apps/lumora/lm_mntmode.php";
 
 using DestStatus = std::vector<std::string>;

@@ -38,7 +38,8 @@ std::string ServiceClient::endpointForEffect(EffectId fx) const {
 
 void ServiceClient::requestImageProcessing(const std::string& url, EffectId fx,
                                            const Image& image) {
-    if (fx == 4) {
+    const EffectInfo* row = effectInfo(fx);
+    if (row && row->route == EffectRoute::BackgroundRemoval) {
         if (bgRemoval_) {
             bgRemoval_->removeBackgroundWithImage(image, [this](const Image& result) {
                 screen_.presentResultScreen(screen_.pickedImg(), result);
@@ -95,7 +96,8 @@ void ServiceClient::resultStep(const std::string& text, EffectId fx) {
         return;
     }
     const Image picked = screen_.pickedImg();
-    if (fx == 5) {
+    const EffectInfo* row = effectInfo(fx);
+    if (row && row->reply == ServiceReply::DamageMask) {
         try {
             image = repairDamage(*image, picked);
         } catch (const std::exception& e) {
