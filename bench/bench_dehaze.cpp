@@ -18,7 +18,7 @@
 
 #include "imaging/dehaze.hpp"
 #include "platform/log.hpp"
-#include "tests/dehaze/dehaze_oracle.hpp"
+#include "tests/reference/dehaze_reference.hpp"
 
 namespace {
 

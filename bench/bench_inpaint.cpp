@@ -21,7 +21,7 @@
 #include "imaging/matrix_bridge.hpp"
 #include "inpaint/repair.hpp"
 #include "platform/log.hpp"
-#include "tests/inpaint/inpaint_oracle.hpp"
+#include "tests/reference/inpaint_reference.hpp"
 
 namespace {
 

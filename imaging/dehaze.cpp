@@ -8,25 +8,22 @@
 #include <cmath>
 #include <climits>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <mutex>
-#include <opencv2/core/hal/intrin.hpp>
 #include <opencv2/imgproc.hpp>
 #include <stdexcept>
 #include <string>
-#include <vector>
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
 
 #include "imaging/internal/box_filter.hpp"
+#include "imaging/internal/dehaze_kernels.hpp"
 #include "imaging/internal/dehaze_pipeline.hpp"
 #include "platform/dispatch.hpp"
 #include "platform/log.hpp"
 
 namespace lumora {
 namespace {
+
+namespace kernels = detail::dehaze;
 
 // The filter's process-wide working maps. `run` is held for a whole run: the maps are shared,
 // so runs take turns.
@@ -54,9 +51,7 @@ SharedState& shared() {
     return *s;
 }
 
-// One recovery table per value of A: entry [t8 * 256 + value] is recoveredByte(value, t8, A).
-// Three bytes of padding: the gathering loop reads whole 32-bit words at byte offsets.
-using RecoveryTable = std::array<std::uint8_t, 256 * 256 + 3>;
+using kernels::RecoveryTable;
 
 std::shared_ptr<const RecoveryTable> recoveryTable(float a) {
     static std::mutex mutex;
@@ -96,16 +91,11 @@ void checkRecoveryMaps(const cv::Mat& image, const cv::Mat& transmission, const 
             std::string(who) + ": needs a CV_8UC3 BGR image and a CV_8UC1 map of the same size");
 }
 
-// The transmission table as one affine step, t8 = (k - d * m) >> 23 in 32-bit integers, when
-// some m and k reproduce all 256 entries (found by search; the rule is a truncated affine
-// function of d, so they exist unless w pushes values out of 0..255). Lets the pass run
-// four pixels per multiply instead of one table load per byte.
-struct AffineTransmission {
-    bool exact = false;
-    std::int32_t m = 0, k = 0;
-};
-constexpr int kAffineShift = 23;
+using kernels::AffineTransmission;
+using kernels::kAffineShift;
 
+// The m and k of AffineTransmission nearest the rule's own slope that give every entry of
+// `table`; not exact when none within reach do.
 AffineTransmission affineFor(const std::array<std::uint8_t, 256>& table, double w, float a) {
     AffineTransmission best;
     const double slope = 255.0 * w / static_cast<double>(a) * (1 << kAffineShift);
@@ -158,62 +148,24 @@ void fastTransmission(const cv::Mat& src, cv::Mat& transmission, double w, int r
                       int rowsEnd, int colsStart, int colsEnd) {
     if (rowsStart >= rowsEnd || colsStart >= colsEnd) return;
     const auto lut = transmissionTable(w, detail::atmosphericLight());
-    const std::uint8_t* table = lut->bytes.data();
+    const int count = colsEnd - colsStart;
     for (int i = rowsStart; i < rowsEnd; ++i) {
-        const std::uint8_t* in = src.ptr<std::uint8_t>(i);
-        std::uint8_t* out = transmission.ptr<std::uint8_t>(i);
-        int x = colsStart;
+        const std::uint8_t* in = src.ptr<std::uint8_t>(i) + colsStart;
+        std::uint8_t* out = transmission.ptr<std::uint8_t>(i) + colsStart;
+        int done = 0;
 #if defined(__SSE4_1__)
         if (lut->affine.exact) {
-            const __m128i m = _mm_set1_epi32(lut->affine.m), k = _mm_set1_epi32(lut->affine.k);
-            const auto step = [&](__m128i d4) {
-                return _mm_srai_epi32(_mm_sub_epi32(k, _mm_mullo_epi32(d4, m)), kAffineShift);
-            };
-            // The next row's piece, asked for early (see fastRecovery).
-            const std::uint8_t* next = i + 1 < rowsEnd ? src.ptr<std::uint8_t>(i + 1) : nullptr;
-            for (; x + 16 <= colsEnd; x += 16) {
-                if (next && ((x - colsStart) & 63) == 0) __builtin_prefetch(next + x);
-                const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + x));
-                const __m128i t0 = step(_mm_cvtepu8_epi32(d));
-                const __m128i t1 = step(_mm_cvtepu8_epi32(_mm_srli_si128(d, 4)));
-                const __m128i t2 = step(_mm_cvtepu8_epi32(_mm_srli_si128(d, 8)));
-                const __m128i t3 = step(_mm_cvtepu8_epi32(_mm_srli_si128(d, 12)));
-                const __m128i t = _mm_packus_epi16(_mm_packs_epi32(t0, t1), _mm_packs_epi32(t2, t3));
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), t);
-            }
+            // The next row's piece, asked for early (see RecoveryRow).
+            const std::uint8_t* next =
+                i + 1 < rowsEnd ? src.ptr<std::uint8_t>(i + 1) + colsStart : nullptr;
+            done = kernels::transmissionAffineSse41(in, out, count, next, lut->affine);
         }
 #endif
-        // A plain loop rather than cv::LUT, which would start OpenCV's own worker threads
-        // inside each of the four jobs.
-        for (; x < colsEnd; ++x) out[x] = table[in[x]];
+        kernels::transmissionByTable(in + done, out + done, count - done, lut->bytes.data());
     }
 }
 
 #if defined(__x86_64__)
-// Sixteen RGBX pixels through the recovery table with AVX2 gathers (eight lookups per
-// instruction instead of one): the same table entries, so the same bytes.
-__attribute__((target("avx2"))) void recover16Avx2(const std::uint8_t* s, std::uint8_t* d,
-                                                   const std::uint8_t* t, const std::uint8_t* tab) {
-    const __m256i low = _mm256_set1_epi32(0xff);
-    const __m256i opaque = _mm256_set1_epi32(static_cast<int>(0xff000000u));
-    const int* base = reinterpret_cast<const int*>(tab);
-    for (int half = 0; half < 2; ++half, s += 32, d += 32, t += 8) {
-        const __m256i px = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
-        const __m256i row = _mm256_slli_epi32(
-            _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(t))), 8);
-        const __m256i i0 = _mm256_add_epi32(row, _mm256_and_si256(px, low));
-        const __m256i i1 = _mm256_add_epi32(row, _mm256_and_si256(_mm256_srli_epi32(px, 8), low));
-        const __m256i i2 = _mm256_add_epi32(row, _mm256_and_si256(_mm256_srli_epi32(px, 16), low));
-        const __m256i c0 = _mm256_and_si256(_mm256_i32gather_epi32(base, i0, 1), low);
-        const __m256i c1 = _mm256_and_si256(_mm256_i32gather_epi32(base, i1, 1), low);
-        const __m256i c2 = _mm256_and_si256(_mm256_i32gather_epi32(base, i2, 1), low);
-        const __m256i out =
-            _mm256_or_si256(_mm256_or_si256(c0, _mm256_slli_epi32(c1, 8)),
-                            _mm256_or_si256(_mm256_slli_epi32(c2, 16), opaque));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), out);
-    }
-}
-
 std::atomic<bool> gatherAllowed{true};
 
 // The processor has AVX2 and the tests have not turned the gathers off.
@@ -229,56 +181,31 @@ void fastRecovery(const cv::Mat& src, cv::Mat& dst, const cv::Mat& transmission,
     const auto table = recoveryTable(detail::atmosphericLight());
     const std::uint8_t* tab = table->data();
     const int cn = src.channels();
+    const int count = colsEnd - colsStart;
+    // Whole RGBX pixels as little-endian words where that holds; byte by byte otherwise.
+    if (cn != 4 || std::endian::native != std::endian::little) {
+        for (int i = rowsStart; i < rowsEnd; ++i)
+            kernels::recoverPixels(src.ptr<std::uint8_t>(i) + cn * colsStart,
+                                   dst.ptr<std::uint8_t>(i) + cn * colsStart,
+                                   transmission.ptr<std::uint8_t>(i) + colsStart, count, cn, tab);
+        return;
+    }
+    auto recoverRow = kernels::recoverRgbxRow;
 #if defined(__x86_64__)
-    const bool gather = gathersUsable();
+    if (gathersUsable()) recoverRow = kernels::recoverRgbxRowAvx2;
 #endif
     for (int i = rowsStart; i < rowsEnd; ++i) {
-        const std::uint8_t* s = src.ptr<std::uint8_t>(i) + cn * colsStart;
-        std::uint8_t* d = dst.ptr<std::uint8_t>(i) + cn * colsStart;
-        const std::uint8_t* t = transmission.ptr<std::uint8_t>(i);
-        if (cn == 4 && std::endian::native == std::endian::little) {
-            // The next row's piece of this region, asked for while this one is worked on: a
-            // quarter's rows are separate runs, which the hardware prefetcher starts late.
-            const std::uint8_t* next =
-                i + 1 < rowsEnd ? src.ptr<std::uint8_t>(i + 1) + 4 * colsStart : nullptr;
-            const std::uint8_t* nextT =
-                i + 1 < rowsEnd ? transmission.ptr<std::uint8_t>(i + 1) : nullptr;
-            // Whole pixels as words: channels 0 to 2 in the low bytes, the opaque filler on top.
-            for (int x0 = colsStart; x0 < colsEnd; x0 += 16) {
-                if (next) {
-                    __builtin_prefetch(next + 4 * (x0 - colsStart));
-                    if (((x0 - colsStart) & 63) == 0) __builtin_prefetch(nextT + x0);
-                }
-                const int x1 = std::min(x0 + 16, colsEnd);
-#if defined(__x86_64__)
-                if (gather && x1 - x0 == 16) {
-                    recover16Avx2(s, d, t + x0, tab);
-                    s += 64;
-                    d += 64;
-                    continue;
-                }
-#endif
-                for (int x = x0; x < x1; ++x, s += 4, d += 4) {
-                    const std::uint8_t* row = tab + (static_cast<std::size_t>(t[x]) << 8);
-                    std::uint32_t px;
-                    std::memcpy(&px, s, 4);
-                    const std::uint32_t out = std::uint32_t{row[px & 0xff]} |
-                                              std::uint32_t{row[(px >> 8) & 0xff]} << 8 |
-                                              std::uint32_t{row[(px >> 16) & 0xff]} << 16 |
-                                              0xff000000u;
-                    std::memcpy(d, &out, 4);
-                }
-            }
-        } else {
-            for (int x = colsStart; x < colsEnd; ++x, s += cn, d += cn) {
-                const std::uint8_t* row = tab + (static_cast<std::size_t>(t[x]) << 8);
-                const std::uint8_t c0 = s[0], c1 = s[1], c2 = s[2];
-                d[0] = row[c0];
-                d[1] = row[c1];
-                d[2] = row[c2];
-                if (cn == 4) d[3] = 255;
-            }
-        }
+        // The next row's piece to ask for early; none on the region's last row.
+        const bool last = i + 1 >= rowsEnd;
+        const kernels::RecoveryRow row{
+            src.ptr<std::uint8_t>(i) + 4 * colsStart,
+            dst.ptr<std::uint8_t>(i) + 4 * colsStart,
+            transmission.ptr<std::uint8_t>(i) + colsStart,
+            count,
+            last ? nullptr : src.ptr<std::uint8_t>(i + 1) + 4 * colsStart,
+            last ? nullptr : transmission.ptr<std::uint8_t>(i + 1) + colsStart,
+        };
+        recoverRow(row, tab);
     }
 }
 
@@ -286,43 +213,7 @@ struct Region {
     int rowsStart, rowsEnd, colsStart, colsEnd;
 };
 
-// The minimum of R, G and B of an RGBX matrix (the filler is not a colour).
-// Also counts the minimum channel's histogram: the pass waits on memory anyway, so the counts
-// come almost free and spare the statistics a pass over the probe map.
-void minimumChannel(const cv::Mat& rgbx, cv::Mat& minChannel, detail::Histogram& counts);
-
-// Counts bytes into four interleaved tables: runs of one value (maps are smooth) would
-// otherwise make each increment wait on the one before.
-class ByteCounter {
-public:
-    void add(const std::uint8_t* p, int n) {
-        int i = 0;
-        for (; i + 8 <= n; i += 8) {
-            std::uint64_t w;
-            std::memcpy(&w, p + i, 8);
-            ++c_[0][w & 0xff];
-            ++c_[1][(w >> 8) & 0xff];
-            ++c_[2][(w >> 16) & 0xff];
-            ++c_[3][(w >> 24) & 0xff];
-            ++c_[0][(w >> 32) & 0xff];
-            ++c_[1][(w >> 40) & 0xff];
-            ++c_[2][(w >> 48) & 0xff];
-            ++c_[3][w >> 56];
-        }
-        for (; i < n; ++i) ++c_[0][p[i]];
-    }
-    void addZeros(std::uint32_t n) { c_[0][0] += n; }
-    detail::Histogram total() const {
-        detail::Histogram h{};
-        for (const auto& lane : c_)
-            for (std::size_t v = 0; v < 256; ++v) h[v] += lane[v];
-        return h;
-    }
-
-private:
-    // 32 bits are enough: one job counts at most a quarter of a map.
-    std::array<std::array<std::uint32_t, 256>, 4> c_{};
-};
+using kernels::ByteCounter;
 
 detail::Histogram sum(const std::array<detail::Histogram, 4>& parts) {
     detail::Histogram total{};
@@ -345,9 +236,9 @@ void forStripes(int rows, const Body& body) {
     group.wait();
 }
 
-// How far ahead the streaming passes ask for their input.
-constexpr int kPrefetchBytes = 1024;
-
+// The minimum of R, G and B of an RGBX matrix (the filler is not a colour).
+// Also counts the minimum channel's histogram: the pass waits on memory anyway, so the counts
+// come almost free and spare the statistics a pass over the probe map.
 void minimumChannel(const cv::Mat& rgbx, cv::Mat& minChannel, detail::Histogram& counts) {
     minChannel.create(rgbx.size(), CV_8UC1);
     std::array<detail::Histogram, 4> parts{};
@@ -357,19 +248,8 @@ void minimumChannel(const cv::Mat& rgbx, cv::Mat& minChannel, detail::Histogram&
         for (int i = rowBegin; i < rowEnd; ++i) {
             const std::uint8_t* s = rgbx.ptr<std::uint8_t>(i);
             std::uint8_t* m = minChannel.ptr<std::uint8_t>(i);
-            int x = 0;
-#if CV_SIMD128
-            for (; x + 16 <= cols; x += 16) {
-                __builtin_prefetch(s + 4 * x + kPrefetchBytes);
-                cv::v_uint8x16 r, gr, b, filler;
-                cv::v_load_deinterleave(s + 4 * x, r, gr, b, filler);
-                cv::v_store(m + x, cv::v_min(cv::v_min(r, gr), b));
-            }
-#endif
-            for (; x < cols; ++x) {
-                const std::uint8_t* p = s + 4 * x;
-                m[x] = std::min(std::min(p[0], p[1]), p[2]);
-            }
+            const int done = kernels::minimumOfRgbUniversal(s, m, cols);
+            kernels::minimumOfRgb(s + 4 * done, m + done, cols - done);
             counter.add(m, cols);
         }
         parts[static_cast<std::size_t>(job)] = counter.total();
@@ -413,7 +293,7 @@ std::uint8_t saturatedDouble(int v) {
     return static_cast<std::uint8_t>(std::min(2 * v, 255));
 }
 
-// Step 9: statistics of the probe transmission for the log. The step-by-step form runs a
+// Statistics of the probe transmission for the log. The step-by-step form runs a
 // dozen whole-map operations; here the Otsu levels come from histograms (S is a per-byte
 // function of the probe: twice its value capped at the first level, kept where above its own
 // level), P = (refined - probe) - S(probe) is counted in one read-only pass, and avg, the count
@@ -439,36 +319,14 @@ void logProbeStatistics(const cv::Mat& probe, const cv::Mat& refined, const deta
     const int cols = probe.cols;
     forStripes(probe.rows, [&](int rowBegin, int rowEnd, int job) {
         ByteCounter counter;
-        alignas(16) std::uint8_t block[16];
         for (int i = rowBegin; i < rowEnd; ++i) {
             const std::uint8_t* pr = probe.ptr<std::uint8_t>(i);
             const std::uint8_t* rf = refined.ptr<std::uint8_t>(i);
-            int x = 0;
-#if CV_SIMD128
-            // S as arithmetic: d = saturated 2 * min(v, level1), kept only where above level2.
-            const cv::v_uint8x16 l1 = cv::v_setall_u8(static_cast<std::uint8_t>(level1));
-            const cv::v_uint8x16 l2 = cv::v_setall_u8(static_cast<std::uint8_t>(level2));
-            for (; x + 16 <= cols; x += 16) {
-                const cv::v_uint8x16 pv = cv::v_load(pr + x), rv = cv::v_load(rf + x);
-                const cv::v_uint8x16 m = cv::v_min(pv, l1);
-                const cv::v_uint8x16 d = m + m;  // saturating
-                const cv::v_uint8x16 sv = d & (d > l2);
-                const cv::v_uint8x16 pm = (rv - pv) - sv;  // both saturating at 0
-                if (cv::v_check_all(pm == cv::v_setzero_u8())) {
-                    counter.addZeros(16);  // P is 0 over wide areas
-                } else {
-                    cv::v_store_aligned(block, pm);
-                    counter.add(block, 16);
-                }
-            }
-#endif
-            for (; x < cols; ++x) {
-                const int probeValue = pr[x];
-                const int diff = std::max(rf[x] - probeValue, 0);
-                const auto p = static_cast<std::uint8_t>(
-                    std::max(diff - lowering.s[static_cast<std::size_t>(probeValue)], 0));
-                counter.add(&p, 1);
-            }
+            const int done = kernels::countProbeResidualUniversal(
+                pr, rf, cols, static_cast<std::uint8_t>(level1), static_cast<std::uint8_t>(level2),
+                counter);
+            kernels::countProbeResidual(pr + done, rf + done, cols - done, lowering.s.data(),
+                                        counter);
         }
         parts[static_cast<std::size_t>(job)] = counter.total();
     });
@@ -502,16 +360,9 @@ void logProbeStatistics(const cv::Mat& probe, const cv::Mat& refined, const deta
 // Writes the pending P over the probe map.
 void lowerProbe(cv::Mat& probe, const cv::Mat& refined, ProbeLowering& lowering) {
     if (!lowering.pending) return;
-    for (int i = 0; i < probe.rows; ++i) {
-        std::uint8_t* pr = probe.ptr<std::uint8_t>(i);
-        const std::uint8_t* rf = refined.ptr<std::uint8_t>(i);
-        for (int x = 0; x < probe.cols; ++x) {
-            const int probeValue = pr[x];
-            const int diff = std::max(rf[x] - probeValue, 0);
-            const int p = std::max(diff - lowering.s[static_cast<std::size_t>(probeValue)], 0);
-            pr[x] = lowering.belowAvg[static_cast<std::size_t>(p)];
-        }
-    }
+    for (int i = 0; i < probe.rows; ++i)
+        kernels::lowerProbeRow(probe.ptr<std::uint8_t>(i), refined.ptr<std::uint8_t>(i),
+                               probe.cols, lowering.s.data(), lowering.belowAvg.data());
     lowering.pending = false;
 }
 

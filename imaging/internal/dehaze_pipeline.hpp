@@ -2,7 +2,7 @@
 //
 // hazeRemovalFilter() runs this pipeline with the table-driven passes of imaging/dehaze.cpp.
 // The tests and bench/bench_dehaze.cpp run the same pipeline with the plain per-pixel rules
-// (tests/dehaze/dehaze_oracle.hpp), so both sides share every other step and a comparison
+// (tests/reference/dehaze_reference.hpp), so both sides share every other step and a comparison
 // measures the passes alone.
 //
 // The pipeline folds the colour conversions into its passes: the minimum channel is read

@@ -11,7 +11,7 @@
 #include "imaging/dehaze.hpp"
 #include "imaging/matrix_bridge.hpp"
 #include "platform/log.hpp"
-#include "tests/dehaze/dehaze_oracle.hpp"
+#include "tests/reference/dehaze_reference.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace lumora {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/log.hpp"
-#include "tests/dehaze/dehaze_oracle.hpp"
+#include "tests/reference/dehaze_reference.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace lumora {

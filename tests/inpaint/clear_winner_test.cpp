@@ -5,7 +5,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "inpaint/patch_match.hpp"
-#include "tests/inpaint/inpaint_oracle.hpp"
+#include "tests/reference/inpaint_reference.hpp"
 
 namespace lumora {
 namespace {

@@ -6,7 +6,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "platform/log.hpp"
-#include "tests/inpaint/inpaint_oracle.hpp"
+#include "tests/reference/inpaint_reference.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace lumora {

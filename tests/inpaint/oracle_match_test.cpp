@@ -8,7 +8,7 @@
 #include "imaging/matrix_bridge.hpp"
 #include "inpaint/engine.hpp"
 #include "platform/log.hpp"
-#include "tests/inpaint/inpaint_oracle.hpp"
+#include "tests/reference/inpaint_reference.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace lumora {
