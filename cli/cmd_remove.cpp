@@ -5,7 +5,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "cli/common.hpp"
-#include "editor/removal.hpp"
+#include "inpaint/removal.hpp"
 #include "imaging/codec.hpp"
 #include "imaging/matrix_bridge.hpp"
 

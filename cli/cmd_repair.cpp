@@ -53,8 +53,7 @@ int run(const Args& args) {
                                  "x" + std::to_string(maskSize.height) + ", the photo " +
                                  std::to_string(photoSize.width) + "x" +
                                  std::to_string(photoSize.height));
-    gatherPrecision(segment, resolution);
-    const PrecisionSettings settings = precisionSettings();
+    const PrecisionSettings settings = gatherPrecision(PrecisionSettings{}, segment, resolution);
     log("Inpainting with radius %d and speed %d", settings.radius, settings.speed ? 1 : 0);
     // The canvas redrawn to the working image's pixel size, read back as grey.
     const Image canvas = imageWithImage(painted, cv::Size2d(work.cols, work.rows));

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "editor/brush.hpp"
-#include "editor/ns_fill.hpp"
-#include "editor/removal.hpp"
+#include "inpaint/ns_fill.hpp"
+#include "inpaint/removal.hpp"
 #include "imaging/codec.hpp"
 #include "imaging/matrix_bridge.hpp"
 #include "platform/dispatch.hpp"

@@ -4,11 +4,6 @@
 
 namespace lumora {
 
-PrecisionSettings& precisionSettings() {
-    static PrecisionSettings settings;
-    return settings;
-}
-
 PrecisionSettings precisionFor(const PrecisionSettings& current, int segmentIndex, int resolution) {
     if (segmentIndex != 0 && segmentIndex != 1) return current;
     PrecisionSettings s;
@@ -19,10 +14,11 @@ PrecisionSettings precisionFor(const PrecisionSettings& current, int segmentInde
     return s;
 }
 
-void gatherPrecision(int segmentIndex, int resolution) {
-    PrecisionSettings& s = precisionSettings();
-    s = precisionFor(s, segmentIndex, resolution);
+PrecisionSettings gatherPrecision(const PrecisionSettings& current, int segmentIndex,
+                                  int resolution) {
+    const PrecisionSettings s = precisionFor(current, segmentIndex, resolution);
     log("Radius %d", s.radius);
+    return s;
 }
 
 cv::Range windowRange(int centre, int half, int extent) {

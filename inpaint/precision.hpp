@@ -1,8 +1,9 @@
 // Precision settings of the repair tool and the square patch windows every inpainting step
 // cuts out of its matrices.
 //
-// One set of settings serves the whole editor for the life of the process; gatherPrecision
-// derives it from the precision selector and the working resolution. Windows are views (no
+// Whoever runs repairs (the editor, the command line) owns its settings and hands them to the
+// engine; gatherPrecision derives new ones from the precision selector and the working
+// resolution. Windows are views (no
 // copy), always of full size: near a border they are shifted inside, never cropped, so the
 // point they were asked for is then off centre.
 #pragma once
@@ -18,14 +19,12 @@ struct PrecisionSettings {
     bool speed = true;    // repair a half-size crop
 };
 
-// The editor's settings (main thread only).
-PrecisionSettings& precisionSettings();
-
 // The settings for selector segment `segmentIndex` (0 full, 1 coarse) at working resolution
 // `resolution`; any other index returns `current` unchanged.
 PrecisionSettings precisionFor(const PrecisionSettings& current, int segmentIndex, int resolution);
-// Updates precisionSettings() from the selector and logs "Radius %d".
-void gatherPrecision(int segmentIndex, int resolution);
+// precisionFor, logging "Radius %d" with the radius it returns.
+PrecisionSettings gatherPrecision(const PrecisionSettings& current, int segmentIndex,
+                                  int resolution);
 
 // Start (inclusive) and end (exclusive) of a window of half-size `half` around `centre` on an
 // axis of length `extent`, shifted inside when it would leave [0, extent).

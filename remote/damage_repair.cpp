@@ -1,13 +1,11 @@
 #include "remote/damage_repair.hpp"
 
-#include <exception>
 #include <opencv2/imgproc.hpp>
-#include <opencv2/photo.hpp>
 #include <stdexcept>
 #include <vector>
 
 #include "imaging/matrix_bridge.hpp"
-#include "platform/dispatch.hpp"
+#include "inpaint/telea.hpp"
 
 namespace lumora {
 
@@ -27,30 +25,7 @@ Image repairDamage(const Image& mask, const Image& picked) {
     UIImageToMat(picked, photo, false);
     cv::resize(maskMat, maskMat, photo.size(), 0, 0, cv::INTER_LINEAR);
 
-    std::vector<cv::Mat> planes;
-    cv::split(photo, planes);
-    // The planes are independent and Telea is slow on large damage: one job per plane, each
-    // writing only its own plane, joined before the merge.
-    DispatchGroup group;
-    std::vector<std::exception_ptr> failures(planes.size());
-    for (std::size_t i = 0; i < planes.size(); ++i) {
-        group.async(*DispatchQueue::global(),
-                    [&plane = planes[i], &failure = failures[i], &maskMat] {
-                        try {
-                            plane.convertTo(plane, CV_8U, 1.0, 0.0);
-                            cv::Mat repaired;
-                            cv::inpaint(plane, maskMat, repaired, kRepairRadius, cv::INPAINT_TELEA);
-                            plane = repaired;
-                        } catch (...) {
-                            failure = std::current_exception();
-                        }
-                    });
-    }
-    group.wait();
-    for (const auto& f : failures)
-        if (f) std::rethrow_exception(f);
-    cv::Mat merged;
-    cv::merge(planes, merged);
+    const cv::Mat merged = inpaintPlanesTelea(photo, maskMat, kRepairRadius);
     return MatToUIImage(merged);
 }
 

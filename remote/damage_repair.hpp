@@ -3,7 +3,7 @@
 // The mask comes back at the size of the photo that was sent, which may be smaller than the
 // picked photo; it is stretched (linear interpolation) to the picked photo's pixel size, so
 // partly covered pixels at the edges of a damaged area count as damaged too. Each of the
-// photo's four RGBX planes is inpainted on its own (Telea, radius 5).
+// photo's four RGBX planes is inpainted on its own (Telea, radius 5, inpaint/telea.hpp).
 #pragma once
 
 #include "imaging/image.hpp"

@@ -4,7 +4,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "editor/auto_mask.hpp"
-#include "editor/removal.hpp"
+#include "inpaint/removal.hpp"
 #include "imaging/codec.hpp"
 #include "imaging/matrix_bridge.hpp"
 #include "tests/support/test_support.hpp"

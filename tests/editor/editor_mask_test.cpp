@@ -2,7 +2,7 @@
 #include <opencv2/photo.hpp>
 
 #include "editor/auto_mask.hpp"
-#include "editor/removal.hpp"
+#include "inpaint/removal.hpp"
 #include "tests/editor/editor_test_support.hpp"
 
 namespace lumora::test {

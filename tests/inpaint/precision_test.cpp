@@ -38,13 +38,11 @@ TEST(PrecisionFor, OtherIndexChangesNothing) {
 
 TEST(GatherPrecision, LogsRadiusAlsoWhenUnchanged) {
     LogCapture log;
-    const PrecisionSettings saved = precisionSettings();
-    gatherPrecision(0, 2048);
-    EXPECT_EQ(precisionSettings().radius, 16);
-    gatherPrecision(-1, 512);
-    EXPECT_EQ(precisionSettings().radius, 16);
+    PrecisionSettings settings = gatherPrecision(PrecisionSettings{}, 0, 2048);
+    EXPECT_EQ(settings.radius, 16);
+    settings = gatherPrecision(settings, -1, 512);
+    EXPECT_EQ(settings.radius, 16);
     EXPECT_EQ(log.lines(), (std::vector<std::string>{"Radius 16", "Radius 16"}));
-    precisionSettings() = saved;
 }
 
 TEST(WindowRange, ShiftedNeverCropped) {

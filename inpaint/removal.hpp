@@ -4,7 +4,7 @@
 // inpaints each with the same CV_8UC1 mask (every non-zero pixel is filled) and radius 20.
 // removeObjects() gives exactly the bytes of four whole-image cv::inpaint calls, computing the
 // fill order once for all channels and leaving constant planes (the filler) alone (see
-// editor/ns_fill.hpp). removeObjectsPlain() is those four calls as four concurrent jobs, kept
+// inpaint/ns_fill.hpp). removeObjectsPlain() is those four calls as four concurrent jobs, kept
 // as the reference for tests and benchmarks.
 #pragma once
 

@@ -12,7 +12,7 @@
 // The per-pixel arithmetic repeats OpenCV's single-channel NS step operation for operation
 // (same float/double types, same summation order), with the distance weights tabulated and
 // the gradients of pixels whose neighbours never change computed once.
-// tests/editor/ns_fill_test.cpp compares every byte with cv::inpaint.
+// tests/inpaint/ns_fill_test.cpp compares every byte with cv::inpaint.
 #pragma once
 
 #include <cstdint>

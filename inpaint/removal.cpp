@@ -1,11 +1,11 @@
-#include "editor/removal.hpp"
+#include "inpaint/removal.hpp"
 
 #include <memory>
 #include <opencv2/photo.hpp>
 #include <stdexcept>
 #include <vector>
 
-#include "editor/ns_fill.hpp"
+#include "inpaint/ns_fill.hpp"
 #include "platform/dispatch.hpp"
 
 namespace lumora {

@@ -1,5 +1,5 @@
 // The fast Navier-Stokes fill against cv::inpaint, byte for byte.
-#include "editor/ns_fill.hpp"
+#include "inpaint/ns_fill.hpp"
 
 #include <gtest/gtest.h>
 

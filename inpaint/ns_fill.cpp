@@ -1,4 +1,4 @@
-#include "editor/ns_fill.hpp"
+#include "inpaint/ns_fill.hpp"
 
 #include <algorithm>
 #include <cmath>
