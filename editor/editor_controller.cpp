@@ -8,10 +8,11 @@
 #include <vector>
 
 #include "editor/brush.hpp"
-#include "inpaint/ns_fill.hpp"
-#include "inpaint/removal.hpp"
+#include "editor/loupe.hpp"
+#include "editor/undo_history.hpp"
 #include "imaging/codec.hpp"
 #include "imaging/matrix_bridge.hpp"
+#include "inpaint/removal.hpp"
 #include "platform/dispatch.hpp"
 #include "platform/log.hpp"
 #include "platform/main_queue.hpp"
@@ -26,13 +27,6 @@ const char* const kSwitchMessage =
     "Please keep in mind that if you switch to this tool you will loose mask undo memory and the "
     "current "
     "result will be set as active.";
-
-EditorState& S() {
-    return editorState();
-}
-TouchState& T() {
-    return touchState();
-}
 
 double secondsSince(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -61,7 +55,9 @@ std::string defaultLocalizedString(const std::string& key) {
     return it == texts.end() ? key : it->second;
 }
 
-aViewController::aViewController(EditorServices services) : services_(std::move(services)) {
+aViewController::aViewController(EditorServices services)
+    : services_(std::move(services)),
+      model_(services_.model ? services_.model : std::make_shared<EditorModel>()) {
     applyDefaultLayout();
 }
 
@@ -128,11 +124,11 @@ void aViewController::viewDidLoad() {
     repairBtn.setEnabledLook(false);
     repairBtn2.setEnabledLook(false);
     blursegment.setSelectedIndex(1);
-    S().edgeThreshold = truncated(thresholdBar.value());
+    state().edgeThreshold = truncated(thresholdBar.value());
     editBtn.setEnabledLook(false);
     maskBtn.setEnabledLook(false);
-    S().brushSize = 10;
-    S().edgeThreshold = truncated(thresholdBar.value());
+    state().brushSize = 10;
+    state().edgeThreshold = truncated(thresholdBar.value());
 }
 
 void aViewController::prepareLayout() {
@@ -156,11 +152,11 @@ void aViewController::viewDidAppear() {
         f.y += 20;
         arrowUp.animateFrame(animations, f, 1.0, 0, 0.2, 5.0, 0x30000);
     }
-    S().edgeThreshold = truncated(thresholdBar.value());
-    brushSlid.setValue(S().brushSize);
+    state().edgeThreshold = truncated(thresholdBar.value());
+    brushSlid.setValue(state().brushSize);
     view.multipleTouchEnabled = false;
     view.exclusiveTouch = true;
-    zoomSeg.setSelectedIndex(S().zoomMode ? 0 : 1);
+    zoomSeg.setSelectedIndex(state().zoomMode ? 0 : 1);
 }
 
 void aViewController::deviceClass() {
@@ -168,11 +164,11 @@ void aViewController::deviceClass() {
         static_cast<double>(physicalMemory(&settings())) / static_cast<double>(1ull << 30);
     log("ram: %f", g);
     if (g < 1.1) {
-        S().res = 512;
-        S().historyCapacity = 4;
+        state().res = 512;
+        state().historyCapacity = 4;
     } else {
-        S().res = 2048;
-        S().historyCapacity = 11;
+        state().res = 2048;
+        state().historyCapacity = 11;
     }
 }
 
@@ -211,7 +207,7 @@ void aViewController::resetForNewPhoto(EditorState& s) {
 
 void aViewController::initialSetup() {
     deviceClass();
-    EditorState& s = S();
+    EditorState& s = state();
     s.srcImg = toEditImg;
     s.workMat = cvMatWithImage(s.srcImg);
     s.grayMat = cvMatGrayFromUIImage(s.srcImg);
@@ -262,9 +258,9 @@ void aViewController::imagePickerDidFinishPicking(const Image& p) {
     deviceClass();
     const double g =
         static_cast<double>(physicalMemory(&settings())) / static_cast<double>(1ull << 30);
-    log("Chosen res %d of %f", S().res, g);
-    const float sc = static_cast<float>(std::max(w, h)) / static_cast<float>(S().res);
-    EditorState& s = S();
+    log("Chosen res %d of %f", state().res, g);
+    const float sc = static_cast<float>(std::max(w, h)) / static_cast<float>(state().res);
+    EditorState& s = state();
     s.srcImg = imageWithImage(p, {w / sc, h / sc});
     // Steps 2 to 16 of the initial set-up, from this photo.
     s.workMat = cvMatWithImage(s.srcImg);
@@ -284,13 +280,13 @@ void aViewController::imagePickerDidFinishPicking(const Image& p) {
 // ---- reset, history, undo, save -----------------------------------------------------------
 
 void aViewController::loadWorkingImage(const Image& image) {
-    S().workMat = cvMatWithImage(image);
-    if (!S().workMat.empty() && S().workMat.channels() == 4)
-        cv::cvtColor(S().workMat, S().workMat, cv::COLOR_RGB2BGRA);
+    state().workMat = cvMatWithImage(image);
+    if (!state().workMat.empty() && state().workMat.channels() == 4)
+        cv::cvtColor(state().workMat, state().workMat, cv::COLOR_RGB2BGRA);
 }
 
 void aViewController::setSrcInitial() {
-    EditorState& s = S();
+    EditorState& s = state();
     s.workMat = cvMatWithImage(s.srcImg);
     s.grayMat = cvMatGrayFromUIImage(s.srcImg);
     s.resultImg = Image();
@@ -317,28 +313,11 @@ void aViewController::setSrcInitial() {
 }
 
 void aViewController::arrayAddCurImage() {
-    EditorState& s = S();
-    const Image& cur = s.resultImg.empty() ? s.srcImg : s.resultImg;
-    if (!s.aOfImgs) {
-        s.aOfImgs.emplace();
-        log("DEBUG aofimg was nil");
-    }
-    std::vector<Image>& h = *s.aOfImgs;
-    if (s.srcImg.empty()) return;  // no photo yet: nothing to keep
-    if (static_cast<int>(h.size()) < s.historyCapacity) {
-        if (h.empty()) {
-            Image first = jpegCopy(s.srcImg);
-            h.push_back(first);
-            log("DEBUG aofimg was < 1 %fx%f", first.width(), first.height());
-        } else {
-            h.push_back(jpegCopy(cur));
-        }
-    } else {
-        h.erase(h.begin());
-        h.push_back(jpegCopy(cur));
-    }
-    if (h.size() >= 2) undoBtn.setEnabledLook(true);
-    log("DEBUG aofimg %lu", static_cast<unsigned long>(h.size()));
+    const bool noPhoto = state().srcImg.empty();
+    const std::size_t n = addCurrentToHistory(state());
+    if (noPhoto) return;  // nothing kept, nothing to show
+    if (n >= 2) undoBtn.setEnabledLook(true);
+    log("DEBUG aofimg %lu", static_cast<unsigned long>(n));
 }
 
 void aViewController::undoPress() {
@@ -350,20 +329,17 @@ void aViewController::disableUndo() {
 }
 
 void aViewController::restoreFromHistory(bool mainAlwaysTakesResult) {
-    EditorState& s = S();
-    std::vector<Image>& h = *s.aOfImgs;
-    const std::size_t n = h.size();
-    s.resultImg = h[n - 2];
+    EditorState& s = state();
+    const std::size_t left = stepBackInHistory(s);
     if (mainAlwaysTakesResult || !s.canvasActive) mainImgV.image = s.resultImg;
     backimg.image = s.resultImg;
     loadWorkingImage(s.resultImg);
-    h.pop_back();
     setInitialBtn.hidden = false;
-    if (h.size() <= 1) disableUndo();
+    if (left <= 1) disableUndo();
 }
 
 void aViewController::undoMask() {
-    EditorState& s = S();
+    EditorState& s = state();
     if (!s.aOfImgs) return;
     const std::size_t n = s.aOfImgs->size();
     if (tool04.hidden && tool01.hidden) {
@@ -395,9 +371,9 @@ void aViewController::exportToCamRoll() {
 }
 
 void aViewController::saveImg() {
-    if (S().resultImg.empty()) return;
+    if (state().resultImg.empty()) return;
     if (services_.library)
-        services_.library->writeToSavedPhotosAlbum(encodeJpeg(S().resultImg, 1.0), "jpg");
+        services_.library->writeToSavedPhotosAlbum(encodeJpeg(state().resultImg, 1.0), "jpg");
     if (services_.alerts) {
         Alert a;
         a.title = "Saved";
@@ -441,7 +417,7 @@ void aViewController::maskLoading() {
 }
 
 cv::Mat aViewController::newCanny() {
-    EditorState& s = S();
+    EditorState& s = state();
     s.edgeThreshold = truncated(thresholdBar.value());
     const int t = s.edgeThreshold;
     log("low thresh %d", t);
@@ -451,11 +427,11 @@ cv::Mat aViewController::newCanny() {
 }
 
 cv::Mat aViewController::detectFaces() {
-    return faceMask(S().grayMat, S().workMat.size(), services_.faceCascade);
+    return faceMask(state().grayMat, state().workMat.size(), services_.faceCascade);
 }
 
 void aViewController::genMask() {
-    EditorState& s = S();
+    EditorState& s = state();
     if (s.workMat.empty()) {  // no photo: end as every mask request ends
         removeMaskLoad();
         return;
@@ -487,23 +463,20 @@ void aViewController::removeMaskLoad() {
     mainImgV.setAlpha(0.25);
     backimg.hidden = false;
     maskBtn.setEnabledLook(true);
-    S().edgeThreshold = truncated(thresholdBar.value());
-    if (!S().aOfImgs) {
-        S().aOfImgs.emplace();
-        log("was nil");
-    }
-    log("aOfImgs size is now %lu", static_cast<unsigned long>(S().aOfImgs->size()));
+    state().edgeThreshold = truncated(thresholdBar.value());
+    ensureHistory(state());
+    log("aOfImgs size is now %lu", static_cast<unsigned long>(state().aOfImgs->size()));
     enableUI();
 }
 
 void aViewController::threshChange() {
-    S().edgeThreshold = truncated(thresholdBar.value());
+    state().edgeThreshold = truncated(thresholdBar.value());
 }
 
 // ---- selection and removal -----------------------------------------------------------------
 
 void aViewController::maskFromCanvas() {
-    EditorState& s = S();
+    EditorState& s = state();
     const Size size{static_cast<double>(s.workMat.cols), static_cast<double>(s.workMat.rows)};
     s.canvasImg = imageWithImage(s.canvasImg, {size.width, size.height});
     s.maskMat = cvMatGrayFromUIImage(s.canvasImg);
@@ -521,7 +494,7 @@ void aViewController::applymask1() {
 }
 
 void aViewController::applySel() {
-    EditorState& s = S();
+    EditorState& s = state();
     s.maskEditing = false;
     if (s.workMat.empty()) {  // no photo: end as every removal ends
         removeLoad();
@@ -543,38 +516,31 @@ void aViewController::applySel() {
     }
     if (s.maskMat.empty()) s.maskMat = cv::Mat::zeros(s.workMat.size(), CV_8UC1);
 
-    // The four channel jobs share one fill plan; each writes only its own plane.
-    struct Job {
-        std::vector<cv::Mat> planes;
-        std::shared_ptr<const NsFillPlan> plan;
-    };
-    auto job = std::make_shared<Job>();
-    cv::split(s.workMat, job->planes);
-    job->plan = std::make_shared<const NsFillPlan>(s.maskMat, kRemovalRadius);
-
-    auto queue = DispatchQueue::concurrent("DISPATCH_QUEUE_CONCURRENT");
-    auto group = std::make_shared<DispatchGroup>();
-    for (std::size_t k = 0; k < job->planes.size(); ++k)
-        group->async(*queue, [job, k] {
-            cv::Mat& p = job->planes[k];
-            p.convertTo(p, CV_8U, 1, 0);
-            job->plan->fillPlane(p);
-        });
+    // The removal runs off the main queue (its four channel jobs in parallel inside); the
+    // result comes back to the main queue, so no other thread ever writes editor state.
     std::weak_ptr<int> token = alive_;
-    // The notification holds the queue: the group keeps only a reference to its target.
-    group->notify(*queue, [this, token, job, group, queue, start] {
-        cv::Mat merged;
-        cv::merge(job->planes, merged);
-        const double elapsed = secondsSince(start);
-        mainQueue().async([this, token, merged, elapsed] {
-            if (token.lock()) finishRemoval(merged, elapsed);
+    DispatchQueue::global()->async(
+        [this, token, work = s.workMat.clone(), mask = s.maskMat.clone(), start] {
+            cv::Mat merged;
+            try {
+                merged = removeObjects(work, mask);
+            } catch (const std::exception& e) {
+                log("Removal failed: %s", e.what());
+                mainQueue().async([this, token] {
+                    if (token.lock()) removeLoad();
+                });
+                return;
+            }
+            const double elapsed = secondsSince(start);
+            mainQueue().async([this, token, merged, elapsed] {
+                if (token.lock()) finishRemoval(merged, elapsed);
+            });
+            log("DEBUG Method %s ran. Elapsed: %f seconds.", "applySel", elapsed);
         });
-        log("DEBUG Method %s ran. Elapsed: %f seconds.", "applySel", elapsed);
-    });
 }
 
 void aViewController::finishRemoval(const cv::Mat& merged, double) {
-    EditorState& s = S();
+    EditorState& s = state();
     // The merged image becomes the result here, on the main queue, so no other thread ever
     // writes editor state.
     s.resultImg = UIImageFromCVMat(merged);
@@ -596,19 +562,19 @@ void aViewController::finishRemoval(const cv::Mat& merged, double) {
 
 void aViewController::removeLoad() {
     loadOverlay.reset();
-    if (S().maskEdited) editBtn.setEnabledLook(true);
+    if (state().maskEdited) editBtn.setEnabledLook(true);
     mainImgV.setAlpha(1.0);
     backimg.hidden = true;
-    S().canvasActive = false;
+    state().canvasActive = false;
     maskBtn.setEnabledLook(true);
     repairBtn.setEnabledLook(true);
     repairBtn2.setEnabledLook(true);
-    S().edgeThreshold = truncated(thresholdBar.value());
+    state().edgeThreshold = truncated(thresholdBar.value());
     enableUI();
 }
 
 void aViewController::editCurrentMask() {
-    EditorState& s = S();
+    EditorState& s = state();
     s.maskEditing = true;
     undoBtn.hidden = true;
     setInitialBtn.hidden = true;
@@ -629,10 +595,7 @@ void aViewController::editCurrentMask() {
     s.canvasActive = true;
     editBtn.setEnabledLook(false);
     brushSlid.setValue(s.brushSize);
-    if (!s.aOfImgs) {
-        s.aOfImgs.emplace();
-        log("was nil");
-    }
+    ensureHistory(s);
     showToolSelector.hidden = true;
     s.canvasImg = mainImgV.image;
     repairBtn.setEnabledLook(true);
@@ -661,11 +624,11 @@ void aViewController::confirmToolSwitch(bool showTool01, bool showTool04, bool r
              tool01.hidden = !showTool01;
              tool02.hidden = true;
              tool04.hidden = !showTool04;
-             if (!S().resultImg.empty()) loadWorkingImage(S().resultImg);
+             if (!state().resultImg.empty()) loadWorkingImage(state().resultImg);
              if (runSetupTool04) setupTool04();
-             if (S().aOfImgs) S().aOfImgs->clear();
+             if (state().aOfImgs) state().aOfImgs->clear();
              arrayAddCurImage();
-             brushSliderSmooth.setValue(S().brushSize);
+             brushSliderSmooth.setValue(state().brushSize);
              openMenu();
          }});
     a.actions.push_back({"Cancel", AlertAction::Style::Default, {}});
@@ -686,14 +649,14 @@ void aViewController::showPreviousStepsAlert4() {
 
 void aViewController::touchBegan(const TouchPoint& t) {
     if (ignoringEvents_) return;
-    EditorState& s = S();
-    T().fitRect = aspectFitRect(imageSize(mainImgV.image), mainImgV.bounds());
+    EditorState& s = state();
+    touch().fitRect = aspectFitRect(imageSize(mainImgV.image), mainImgV.bounds());
     closeTools();
     if (!strictlyInside(t.inView, scrollV.frame)) return;
     if (s.placementMode) {
         if (!s.zoomMode) {
-            T().dragActive = true;
-            T().dragStart = t.inView;
+            touch().dragActive = true;
+            touch().dragStart = t.inView;
         }
         return;
     }
@@ -704,10 +667,10 @@ void aViewController::touchBegan(const TouchPoint& t) {
             tool04.hidden = true;
             Tool05.hidden = false;
         }
-        T().loupeCenter = t.inView;
-        T().prev = T().prev2 = t.previousInImageView;
-        T().cur = mapToImagePixels(t.inImageView, mainImgV.frame.size(), T().fitRect,
-                                   imageSize(mainImgV.image));
+        touch().loupeCenter = t.inView;
+        touch().prev = touch().prev2 = t.previousInImageView;
+        touch().cur = mapToImagePixels(t.inImageView, mainImgV.frame.size(), touch().fitRect,
+                                       imageSize(mainImgV.image));
         loupeView.hidden = false;
         loupeView.image = zoomViewImg();
         setbeginimg();
@@ -716,7 +679,7 @@ void aViewController::touchBegan(const TouchPoint& t) {
 
 void aViewController::touchMoved(const TouchPoint& t) {
     if (ignoringEvents_) return;
-    EditorState& s = S();
+    EditorState& s = state();
     log("drawing 0");
     if (mainImgV.alpha > 0.8) {
         setupTool03();
@@ -727,28 +690,29 @@ void aViewController::touchMoved(const TouchPoint& t) {
         s.placementPrepared = true;
         log("setupped04");
     }
-    T().fitRect = aspectFitRect(imageSize(mainImgV.image), mainImgV.bounds());
+    touch().fitRect = aspectFitRect(imageSize(mainImgV.image), mainImgV.bounds());
     const Size frame = mainImgV.frame.size();
     if (!strictlyInside(t.inView, scrollV.frame)) return;
     log("drawing 1");
     if (s.placementMode) {
-        if (T().dragActive && !s.zoomMode) {
-            tmp3.frame.x += t.inView.x - T().dragStart.x;
-            tmp3.frame.y += t.inView.y - T().dragStart.y;
+        if (touch().dragActive && !s.zoomMode) {
+            tmp3.frame.x += t.inView.x - touch().dragStart.x;
+            tmp3.frame.y += t.inView.y - touch().dragStart.y;
         }
-        T().dragStart = t.inView;
+        touch().dragStart = t.inView;
         return;
     }
     if (!s.canvasActive || s.zoomMode) return;
     if (!tool01.hidden) return;
     log("drawing 2");
-    T().loupeCenter = t.inView;
+    touch().loupeCenter = t.inView;
     const Size img = imageSize(mainImgV.image);
-    T().prev = T().prev2 = mapToImagePixels(t.previousInImageView, frame, T().fitRect, img);
-    T().cur = mapToImagePixels(t.inImageView, frame, T().fitRect, img);
+    touch().prev = touch().prev2 =
+        mapToImagePixels(t.previousInImageView, frame, touch().fitRect, img);
+    touch().cur = mapToImagePixels(t.inImageView, frame, touch().fitRect, img);
     cv::Mat ctx = opaqueBitmap(mainImgV.image);
     if (ctx.empty()) return;
-    paintStrokeSegment(ctx, T().prev2, T().prev, T().cur, s.brushSize,
+    paintStrokeSegment(ctx, touch().prev2, touch().prev, touch().cur, s.brushSize,
                        strokeColour(!Tool05.hidden, tool05segment.selectedIndex(), !tool04.hidden));
     mainImgV.image = imageFromOpaqueBitmap(ctx);
     s.maskEdited = true;
@@ -759,17 +723,14 @@ void aViewController::touchMoved(const TouchPoint& t) {
 
 void aViewController::touchEnded(const TouchPoint&) {
     if (ignoringEvents_) return;
-    EditorState& s = S();
+    EditorState& s = state();
     setendimg();
     if (!loupeView.hidden) loupeView.hidden = true;
-    TouchState& ts = T();
+    TouchState& ts = touch();
     if (ts.strokeBeforeImg.empty() || ts.strokeAfterImg.empty() || !s.canvasActive ||
         !imageIsEqualTo(ts.strokeBeforeImg, ts.strokeAfterImg))
         return;
-    if (!s.aOfImgs) {
-        s.aOfImgs.emplace();
-        log("was nil");
-    }
+    ensureHistory(s);
     if (s.placementMode) s.canvasActive = false;
     ts.dragActive = false;
     repairBtnTool05.setEnabledLook(true);
@@ -799,16 +760,16 @@ void aViewController::touchEnded(const TouchPoint&) {
 }
 
 void aViewController::touchCancelled(const TouchPoint&) {
-    if (S().canvasActive) loupeView.hidden = true;
+    if (state().canvasActive) loupeView.hidden = true;
 }
 
 void aViewController::setbeginimg() {
-    T().strokeBeforeImg =
+    touch().strokeBeforeImg =
         mainImgV.hasImage() ? imageFromOpaqueBitmap(opaqueBitmap(mainImgV.image)) : Image();
 }
 
 void aViewController::setendimg() {
-    T().strokeAfterImg =
+    touch().strokeAfterImg =
         mainImgV.hasImage() ? imageFromOpaqueBitmap(opaqueBitmap(mainImgV.image)) : Image();
 }
 
@@ -818,47 +779,16 @@ int aViewController::loupeSide() const {
 
 Image aViewController::zoomViewImg() {
     const int side = std::max(1, loupeSide());
-    const Rect area{T().loupeCenter.x - side / 2.0, T().loupeCenter.y - side / 2.0,
+    const Rect area{touch().loupeCenter.x - side / 2.0, touch().loupeCenter.y - side / 2.0,
                     static_cast<double>(side), static_cast<double>(side)};
     if (services_.renderView) return services_.renderView(area);
-    // Without a window, the screen is rendered from its models: the image views inside the
-    // scroll view, back to front, each showing its image aspect-fit at the view's alpha, over
-    // the black controller view.
-    cv::Mat canvas(side, side, CV_32FC4, cv::Scalar(0, 0, 0, 1));
-    const double zoom = scrollV.zoomScale();
-    for (const ImageView* iv : {&backimg, &mainImgV, &tmp3}) {
-        if (iv->hidden || iv->alpha <= 0 || !iv->hasImage()) continue;
-        const Rect frame{scrollV.frame.x + iv->frame.x * zoom - scrollV.contentOffset.x,
-                         scrollV.frame.y + iv->frame.y * zoom - scrollV.contentOffset.y,
-                         iv->frame.width * zoom, iv->frame.height * zoom};
-        const Rect fit = aspectFitRect({iv->image.width(), iv->image.height()}, frame);
-        if (fit.width <= 0 || fit.height <= 0) continue;
-        cv::Mat rgba = applyOrientation(iv->image.bitmap, iv->image.orientation);
-        if (rgba.channels() == 1) cv::cvtColor(rgba, rgba, cv::COLOR_GRAY2RGBA);
-        const double sx = fit.width / rgba.cols, sy = fit.height / rgba.rows;
-        const cv::Matx23d toLoupe(sx, 0, fit.x - area.x, 0, sy, fit.y - area.y);
-        cv::Mat layer;
-        cv::warpAffine(rgba, layer, toLoupe, canvas.size(), cv::INTER_LINEAR, cv::BORDER_CONSTANT,
-                       cv::Scalar(0, 0, 0, 0));
-        for (int y = 0; y < side; ++y) {
-            const cv::Vec4b* l = layer.ptr<cv::Vec4b>(y);
-            cv::Vec4f* c = canvas.ptr<cv::Vec4f>(y);
-            for (int x = 0; x < side; ++x) {
-                const float a = static_cast<float>(iv->alpha) * (l[x][3] / 255.0f);
-                for (int ch = 0; ch < 3; ++ch)
-                    c[x][ch] = c[x][ch] * (1 - a) + l[x][ch] / 255.0f * a;
-            }
-        }
-    }
-    Image out;
-    canvas.convertTo(out.bitmap, CV_8UC4, 255.0);
-    return out;
+    return renderLoupe({&backimg, &mainImgV, &tmp3}, scrollV, area, side);
 }
 
 float aViewController::previewDiameter() const {
     const float varial = static_cast<float>(view.frame.height / mainImgV.frame.height);
-    return previewBrushDiameter(scrollV.zoomScale(), view.frame.width, varial, S().brushSize,
-                                S().res);
+    return previewBrushDiameter(scrollV.zoomScale(), view.frame.width, varial, state().brushSize,
+                                state().res);
 }
 
 Image aViewController::getPreviewBrush() {
@@ -870,30 +800,18 @@ Image aViewController::getPreviewBrush() {
     log("image size %fx%f and magsize %fx%f brushsize %f", mainImgV.image.width(),
         mainImgV.image.height(), static_cast<double>(W), static_cast<double>(H),
         static_cast<double>(D));
-    cv::Mat p(H, W, CV_8UC4, cv::Scalar(0, 0, 0, 255));
-    constexpr int kShift = 4;
-    const double f = 1 << kShift;
-    cv::ellipse(p,
-                cv::Point(static_cast<int>(std::lround(W * 0.5 * f)),
-                          static_cast<int>(std::lround(H * 0.5 * f))),
-                cv::Size(static_cast<int>(std::lround(D * 0.5 * f)),
-                         static_cast<int>(std::lround(D * 0.5 * f))),
-                0, 0, 360, cv::Scalar(255, 255, 255, 255), -1, cv::LINE_AA, kShift);
-    Image img = imageFromOpaqueBitmap(p);
+    int softEdge = 0;
     if (!tool04.hidden) {
-        cv::Mat m = cvMatWithImage(img);
-        int k = truncated(tool04Inner.value());
-        if (k % 2 == 0) k += 1;
-        cv::GaussianBlur(m, m, cv::Size(k, k), 0, 0, cv::BORDER_DEFAULT);
-        img = UIImageFromCVMat(m);
+        softEdge = truncated(tool04Inner.value());
+        if (softEdge % 2 == 0) softEdge += 1;
     }
-    return img;
+    return brushPreview(W, H, D, softEdge);
 }
 
 void aViewController::brushChanger() {
-    if (!tool02.hidden) S().brushSize = truncated(brushSlid.value());
+    if (!tool02.hidden) state().brushSize = truncated(brushSlid.value());
     if (loupeView.hidden) {
-        T().loupeHomeFrame = loupeView.frame;
+        touch().loupeHomeFrame = loupeView.frame;
         loupeView.frame.y = tool01.frame.y - loupeView.frame.height - 8;
         loupeView.hidden = false;
         gridView.alpha = 0;
@@ -903,18 +821,18 @@ void aViewController::brushChanger() {
 
 void aViewController::brushChangeEnd() {
     loupeView.hidden = true;
-    loupeView.frame = T().loupeHomeFrame;
+    loupeView.frame = touch().loupeHomeFrame;
     gridView.alpha = 1.0;
 }
 
 void aViewController::changeBrushSizeSmoother() {
-    S().brushSize = truncated(brushSliderSmooth.value());
+    state().brushSize = truncated(brushSliderSmooth.value());
 }
 void aViewController::tool04BrushChange() {
-    S().brushSize = truncated(tool04Brush.value());
+    state().brushSize = truncated(tool04Brush.value());
 }
 void aViewController::tool05BrushChange() {
-    S().brushSize = truncated(tool05Brush.value());
+    state().brushSize = truncated(tool05Brush.value());
 }
 
 // ---- menu, panels, tools -----------------------------------------------------------------------
@@ -946,20 +864,20 @@ void aViewController::hideEverything() {
         tool01c.animateConstant(animations, kPanelsIn, 0.2);
         tool02c.animateConstant(animations, kPanelsIn, 0.2);
         log("done");
-        if (!S().maskEditing) showToolSelector.hidden = false;
+        if (!state().maskEditing) showToolSelector.hidden = false;
     }
 }
 
 void aViewController::tool03enable() {
     topViewStart.hidden = true;
     undoBtn.hidden = false;
-    brushSliderSmooth.setValue(S().brushSize);
+    brushSliderSmooth.setValue(state().brushSize);
     Tool05.hidden = true;
     tool02.hidden = true;
     tool04.hidden = true;
-    if (!S().resultImg.empty()) loadWorkingImage(S().resultImg);
+    if (!state().resultImg.empty()) loadWorkingImage(state().resultImg);
     setupTool03();
-    brushSliderSmooth.setValue(S().brushSize);
+    brushSliderSmooth.setValue(state().brushSize);
     openMenu();
 }
 
@@ -970,24 +888,24 @@ void aViewController::tool04enable() {
 
 void aViewController::openReplicator(bool) {
     undoBtn.hidden = false;
-    tool04Brush.setValue(S().brushSize);
+    tool04Brush.setValue(state().brushSize);
     Tool05.hidden = true;
     tool02.hidden = true;
     tool04.hidden = false;
-    if (!S().resultImg.empty()) loadWorkingImage(S().resultImg);
+    if (!state().resultImg.empty()) loadWorkingImage(state().resultImg);
     setupTool04();
-    brushSliderSmooth.setValue(S().brushSize);
+    brushSliderSmooth.setValue(state().brushSize);
     closeTools();
 }
 
 void aViewController::tool05enable() {
     topViewStart.hidden = true;
-    tool05Brush.setValue(S().brushSize);
+    tool05Brush.setValue(state().brushSize);
     undoBtn.hidden = false;
     tool04.hidden = true;
     Tool05.hidden = false;
-    if (!S().resultImg.empty()) loadWorkingImage(S().resultImg);
-    brushSliderSmooth.setValue(S().brushSize);
+    if (!state().resultImg.empty()) loadWorkingImage(state().resultImg);
+    brushSliderSmooth.setValue(state().brushSize);
     setupTool05();
     openMenu();
 }
@@ -1016,7 +934,7 @@ void aViewController::enableUI() {
 }
 
 void aViewController::zoomChange() {
-    S().zoomMode = zoomSeg.selectedIndex() == 0;
+    state().zoomMode = zoomSeg.selectedIndex() == 0;
 }
 
 void aViewController::popoverBtnAction() {
@@ -1031,15 +949,15 @@ void aViewController::popoverBtnAction() {
 }
 
 void aViewController::popoverPresentationControllerDidDismissPopover() {
-    scrollV.userInteractionEnabled = S().zoomMode;
-    log("zoom %d and userint %d", S().zoomMode ? 1 : 0, scrollV.userInteractionEnabled ? 1 : 0);
+    scrollV.userInteractionEnabled = state().zoomMode;
+    log("zoom %d and userint %d", state().zoomMode ? 1 : 0, scrollV.userInteractionEnabled ? 1 : 0);
 }
 
 void aViewController::infoset() {
     if (!services_.presentInfo) return;
     std::weak_ptr<int> token = alive_;
-    services_.presentInfo([token] {
-        if (token.lock()) S().resultImg = Image();
+    services_.presentInfo([this, token] {
+        if (token.lock()) state().resultImg = Image();
     });
 }
 
@@ -1077,7 +995,7 @@ void aViewController::changeCopyAlpha() {
 // ---- painting-pass set-ups ---------------------------------------------------------------------
 
 void aViewController::freshPaintingPass(bool touchUndo) {
-    EditorState& s = S();
+    EditorState& s = state();
     s.maskEdited = false;
     s.canvasActive = true;
     if (touchUndo && (!s.aOfImgs || s.aOfImgs->size() < 2)) disableUndo();
@@ -1093,25 +1011,25 @@ void aViewController::freshPaintingPass(bool touchUndo) {
 }
 
 void aViewController::setupTool03() {
-    if (S().workMat.empty()) return;
+    if (state().workMat.empty()) return;
     freshPaintingPass(true);
 }
 
 void aViewController::setupTool04() {
-    if (S().workMat.empty()) return;
+    if (state().workMat.empty()) return;
     freshPaintingPass(true);
 }
 
 void aViewController::reSetupTool04() {
-    if (S().workMat.empty()) return;
+    if (state().workMat.empty()) return;
     freshPaintingPass(false);
 }
 
 void aViewController::setupTool05() {
-    if (S().workMat.empty()) return;
+    if (state().workMat.empty()) return;
     freshPaintingPass(true);  // at most one entry: disable undo (fewer than two)
     repairBtnTool05.setEnabledLook(false);
-    S().zoomMode = false;
+    state().zoomMode = false;
 }
 
 }  // namespace lumora

@@ -3,8 +3,8 @@
 // Outlets are control models (platform/controls.hpp, imaging/image_view.hpp); actions are the
 // public methods a control fires; alerts go through the AlertPresenter; long operations
 // suspend input (disableUI/enableUI), show an overlay, start after a delay on the main queue
-// and finish on the main queue. The editor's state is process-wide (editor/editor_state.hpp),
-// not part of this object, so it outlives a closed editor.
+// and finish on the main queue. The editor's state lives in an EditorModel
+// (editor/editor_state.hpp) that the caller may share, so it can outlive a closed editor.
 //
 // Touches arrive through touchBegan/touchMoved/touchEnded/touchCancelled with the previous and
 // current points in the image view's and the controller view's coordinates; while input is
@@ -44,6 +44,8 @@ struct PopoverRequest {
 
 // What the editor needs from outside: photo services, alerts, settings, other screens.
 struct EditorServices {
+    // The state the editor works on; empty: the controller makes one of its own.
+    std::shared_ptr<EditorModel> model;
     PhotoPicker* picker = nullptr;
     PhotoLibrary* library = nullptr;
     AlertPresenter* alerts = nullptr;
@@ -79,6 +81,8 @@ class aViewController {
     // ---- model ---------------------------------------------------------------------------
     void setToEditImg(const Image& image) { toEditImg = image; }
     Image toEditImg;
+    EditorModel& model() { return *model_; }
+    const EditorModel& model() const { return *model_; }
 
     // ---- outlets -------------------------------------------------------------------------
     View view{"view"};
@@ -246,7 +250,11 @@ class aViewController {
     void disableUndo();
     void finishRemoval(const cv::Mat& merged, double startTime);
 
+    EditorState& state() const { return model_->editing; }
+    TouchState& touch() const { return model_->touch; }
+
     EditorServices services_;
+    std::shared_ptr<EditorModel> model_;
     bool ignoringEvents_ = false;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
     std::chrono::steady_clock::time_point timer_ = std::chrono::steady_clock::now();

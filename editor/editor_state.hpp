@@ -1,5 +1,7 @@
-// The editor's process-wide state: one set for the whole process, kept when the editor
-// closes and reset by its initial set-up. Touched on the main thread only.
+// The editor's model: the working image, masks, canvas, undo history and flags, and the touch
+// input's stroke and loupe state. One owner holds it (the application keeps one for the
+// process, so it outlives a closed editor; a controller without one makes its own); the
+// initial set-up resets what a new photo needs. Touched on the main thread only.
 #pragma once
 
 #include <opencv2/core.hpp>
@@ -45,9 +47,9 @@ struct TouchState {
     Rect loupeHomeFrame{};
 };
 
-EditorState& editorState();
-TouchState& touchState();
-// Back to the values at process start (for tests and a fresh command-line run).
-void resetEditorModuleState();
+struct EditorModel {
+    EditorState editing;
+    TouchState touch;
+};
 
 }  // namespace lumora

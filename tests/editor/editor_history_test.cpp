@@ -186,3 +186,33 @@ TEST_F(EditorHistory, ClosingKeepsTheStateAndTheInformationScreenResetsIt) {
 
 }  // namespace
 }  // namespace lumora::test
+
+namespace lumora::test {
+namespace {
+
+class EditorModelOwner : public EditorFixture {};
+
+TEST_F(EditorModelOwner, TheModelOutlivesAClosedEditorAndIsSharedOnlyWhenHandedOver) {
+    open(twoObjectsPhoto());
+    ASSERT_FALSE(state().srcImg.empty());
+    ASSERT_TRUE(state().aOfImgs.has_value());
+    const std::size_t entries = state().aOfImgs->size();
+    controller.reset();  // the editor closes; its owner keeps the model
+    EXPECT_FALSE(model->editing.srcImg.empty());
+    EXPECT_EQ(model->editing.aOfImgs->size(), entries);
+
+    // A new editor on the same model sees the same state.
+    controller = std::make_unique<aViewController>(services);
+    EXPECT_EQ(&c().model(), model.get());
+    EXPECT_TRUE(c().model().editing.srcImg.sharesPixelsWith(model->editing.srcImg));
+
+    // One without a model works on its own, leaving this one alone.
+    EditorServices alone = services;
+    alone.model = nullptr;
+    aViewController other(alone);
+    EXPECT_NE(&other.model(), model.get());
+    EXPECT_TRUE(other.model().editing.srcImg.empty());
+}
+
+}  // namespace
+}  // namespace lumora::test

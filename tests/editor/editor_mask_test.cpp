@@ -8,15 +8,14 @@
 namespace lumora::test {
 namespace {
 
-class EditorMask : public EditorFixture {};
+class EditorMask : public EditorFixture {
+  protected:
+    cv::Mat resultRgba() { return state().resultImg.bitmap; }
+};
 
 // Mean absolute difference of an area between two RGBA/BGRA images of one size.
 double areaDiff(const cv::Mat& a, const cv::Mat& b, cv::Rect r) {
     return cv::norm(a(r), b(r), cv::NORM_L1) / r.area();
-}
-
-cv::Mat resultRgba() {
-    return editorState().resultImg.bitmap;
 }
 
 TEST_F(EditorMask, ThresholdFiftyDrawsTheCannyContours) {

@@ -42,10 +42,10 @@ inline Image twoObjectsPhoto() {
 class EditorFixture : public ::testing::Test {
   protected:
     void SetUp() override {
-        resetEditorModuleState();
         setUserDefaults(&settings);
         setMemoryGiB(2.0);
         EditorServices s;
+        s.model = model;
         s.picker = &picker;
         s.library = &library;
         s.alerts = &alerts;
@@ -63,7 +63,6 @@ class EditorFixture : public ::testing::Test {
         controller.reset();
         mq->drain();
         setUserDefaults(nullptr);
-        resetEditorModuleState();
     }
 
     void setMemoryGiB(double g) {
@@ -72,7 +71,8 @@ class EditorFixture : public ::testing::Test {
     }
 
     aViewController& c() { return *controller; }
-    EditorState& state() { return editorState(); }
+    EditorState& state() { return model->editing; }
+    TouchState& touch() { return model->touch; }
 
     // The main screen hands the photo over and the editor comes on screen.
     void open(const Image& photo) {
@@ -138,6 +138,7 @@ class EditorFixture : public ::testing::Test {
     int dismissed = 0, infoPresented = 0, reviews = 0;
     std::function<void()> infoCompletion;
     std::vector<PopoverRequest> popovers;
+    std::shared_ptr<EditorModel> model = std::make_shared<EditorModel>();
     std::unique_ptr<aViewController> controller;
 };
 

@@ -95,7 +95,7 @@ TEST_F(EditorTouch, FastMovesThroughTheControllerPaintTheHalfSegments) {
     EXPECT_DOUBLE_EQ(c().undoBtn.alpha, 0.0);
     EXPECT_TRUE(logs.contains("Can remove"));
     EXPECT_TRUE(c().loupeView.hidden);
-    EXPECT_TRUE(touchState().strokeBeforeImg.empty());
+    EXPECT_TRUE(touch().strokeBeforeImg.empty());
 }
 
 TEST_F(EditorTouch, ATapPaintsNothing) {
@@ -108,7 +108,7 @@ TEST_F(EditorTouch, ATapPaintsNothing) {
     EXPECT_EQ(maxAbsDiff(opaqueBitmap(c().mainImgV.image), before), 0);
     EXPECT_FALSE(logs.contains("Can remove"));
     EXPECT_FALSE(c().repairBtnTool05.enabled);
-    EXPECT_FALSE(touchState().strokeBeforeImg.empty());  // the snapshots stay
+    EXPECT_FALSE(touch().strokeBeforeImg.empty());  // the snapshots stay
 }
 
 TEST_F(EditorTouch, LoupeShowsThePhotoAroundTheFingerAtScreenScale) {
