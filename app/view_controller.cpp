@@ -61,6 +61,7 @@ ViewController::ViewController(MainScreenServices services)
 
 ViewController::~ViewController() {
     *alive_ = false;
+    work_.cancel();
     if (starTimer_ != 0 && starQueue_) starQueue_->cancelTimer(starTimer_);
     remote_.progress().stopLoader();
 }
@@ -170,7 +171,8 @@ void ViewController::methodHazeWithCompletion(std::function<void(bool)> completi
             remote_.setLoadingIndicatorVisible(false);
             services_.alerts->present(Alert{"Error", message, Alert::Style::Alert,
                                             {AlertAction{"Ok", AlertAction::Style::Default, {}}}});
-        });
+        },
+        work_);
 }
 
 void ViewController::presentResultScreen(const Image& original, const Image& result) {

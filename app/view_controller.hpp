@@ -154,6 +154,7 @@ class ViewController : public MainScreenPorts {
     std::int32_t starFrame_ = 0;
     bool gridLoaded_ = false;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    CancelToken work_;  // the dehaze run in flight; cancelled when the screen goes
 };
 
 }  // namespace lumora

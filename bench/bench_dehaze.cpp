@@ -77,7 +77,9 @@ void runFilter(benchmark::State& state, Filter filter) {
 }
 
 void BM_hazeRemovalFilter(benchmark::State& state) {
-    runFilter(state, lumora::hazeRemovalFilter);
+    runFilter(state, [](cv::Mat m, double w, int r, int k, double ignored) {
+        return lumora::hazeRemovalFilter(std::move(m), w, r, k, ignored);
+    });
 }
 BENCHMARK(BM_hazeRemovalFilter)->Apply(args);
 

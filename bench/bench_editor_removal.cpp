@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <opencv2/imgproc.hpp>
 
-#include "editor/removal.hpp"
+#include "inpaint/removal.hpp"
 
 namespace {
 

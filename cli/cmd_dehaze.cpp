@@ -82,9 +82,10 @@ Image dehazeAsMainScreen(VirtualMainQueue& queue, const Image& picked) {
     std::optional<std::string> error;
     methodHazeWithCompletion(
         picked, [](bool) {}, [&](const Image&, const Image& dehazed) { result = dehazed; },
-        [&](const std::string& message) { error = message; });
-    if (!queue.drainUntil([&] { return result || error; }, std::chrono::hours(24)))
-        throw std::runtime_error("the filter did not finish");
+        [&](const std::string& message) { error = message; }, interruption());
+    // Waits in short slices: an interrupted filter posts nothing to wake the queue.
+    while (!queue.drainUntil([&] { return result || error; }, std::chrono::milliseconds(100)))
+        if (interruption().cancelled()) throw JobCancelled();
     if (error) throw std::runtime_error(*error);
     return *result;
 }
@@ -117,6 +118,8 @@ int run(const Args& args) {
             std::printf("%s: %dx%d\n", task.output.c_str(), dehazed.pixelWidth(),
                         dehazed.pixelHeight());
             std::fflush(stdout);
+        } catch (const JobCancelled&) {
+            throw;  // Ctrl-C ends the batch, not just this photo
         } catch (const std::exception& e) {
             ++failed;
             std::fprintf(stderr, "[%zu/%zu] %s: failed: %s\n", i + 1, tasks.size(),

@@ -28,7 +28,7 @@ int run(const Args& args) {
         canvas, {static_cast<double>(workMat.cols), static_cast<double>(workMat.rows)});
     cv::Mat mask = cvMatGrayFromUIImage(scaled);
     mask.convertTo(mask, CV_8U, 1, 0);
-    const cv::Mat merged = removeObjects(workMat, mask);
+    const cv::Mat merged = removeObjects(workMat, mask, kRemovalRadius, interruptible());
     writeOutput(output, UIImageFromCVMat(merged));
     std::printf("%s: %dx%d, %d pixels filled\n", output.c_str(), merged.cols, merged.rows,
                 cv::countNonZero(mask));

@@ -79,13 +79,16 @@ int run(const Args& args) {
         options.radius = settings.radius;
         options.coarse = settings.coarse;
         options.resolution = resolution;
-        options.progress = progress;
+        options = withMainQueueProgress(std::move(options), progress);
+        options.job = interruptible();
         bool done = false;
         startRepairJob(*job, options, [&](cv::Mat repaired, const RepairJob& j) {
             result = finishRepair(repaired, work, j);
             done = true;
         });
-        main.queue.drainUntil([&] { return done; }, std::chrono::hours(24));
+        // Short slices: an interrupted repair ends without posting anything.
+        while (!main.queue.drainUntil([&] { return done; }, std::chrono::milliseconds(100)))
+            if (interruption().cancelled()) throw JobCancelled();
         if (terminal) std::fprintf(stderr, "\rrepair: 100%%\n");
     }
     writeOutput(output, UIImageFromCVMat(result));

@@ -61,7 +61,8 @@ int run(const Args& args) {
     {
         LogTee tee;
         BackgroundRemoval().removeBackgroundWithImage(
-            prepared, [&](std::optional<Image> image) { result = std::move(image); });
+            prepared, [&](std::optional<Image> image) { result = std::move(image); },
+            interruptible());
         lines = tee.lines();
     }
     if (!result)

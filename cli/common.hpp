@@ -7,6 +7,7 @@
 #include "cli/command.hpp"
 #include "effects/catalogue.hpp"
 #include "imaging/image.hpp"
+#include "platform/job.hpp"
 
 namespace lumora::cli {
 
@@ -20,5 +21,12 @@ void writeOutput(const std::filesystem::path& path, const Image& image);
 void checkOutputName(const std::filesystem::path& path);
 // True when stderr is a terminal (progress displays only go there).
 bool stderrIsTerminal();
+
+// Cancelled by the first Ctrl-C (SIGINT) once installInterruptHandler() ran; a second one ends
+// the process at once. Long work takes interruptible() and stops at its next check, writing
+// nothing; main() then reports the interruption.
+const CancelToken& interruption();
+JobControl interruptible();
+void installInterruptHandler();
 
 }  // namespace lumora::cli

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli/command.hpp"
+#include "cli/common.hpp"
 #include "platform/log.hpp"
 
 using namespace lumora;
@@ -109,9 +110,13 @@ int main(int argc, char** argv) {
         return 2;
     }
     const Command& command = it->second;
+    installInterruptHandler();
     try {
         const Args args = parse(command, {words.begin() + 1, words.end()});
         return command.run(args);
+    } catch (const JobCancelled&) {
+        std::fprintf(stderr, "lumora-cli %s: interrupted\n", command.name.c_str());
+        return 130;
     } catch (const UsageError& e) {
         std::fprintf(stderr, "lumora-cli %s: %s\n", command.name.c_str(), e.what());
         printCommandUsage(command, stderr);

@@ -61,7 +61,9 @@ aViewController::aViewController(EditorServices services)
     applyDefaultLayout();
 }
 
-aViewController::~aViewController() = default;
+aViewController::~aViewController() {
+    work_.cancel();
+}
 
 SettingsStore& aViewController::settings() const {
     return services_.settings ? *services_.settings : userDefaults();
@@ -113,7 +115,7 @@ void aViewController::viewDidLoad() {
     scrollV.minimumZoomScale = 1.0;
     scrollV.maximumZoomScale = 6.0;
     scrollV.contentSize = tmpV.frame.size();
-    log("asd");
+    log("asd");  // the load's marker line in the developer log
     const int side = loupeSide();
     loupeView.frame = {20, view.frame.height - side - 26, static_cast<double>(side),
                        static_cast<double>(side)};
@@ -262,7 +264,7 @@ void aViewController::imagePickerDidFinishPicking(const Image& p) {
     const float sc = static_cast<float>(std::max(w, h)) / static_cast<float>(state().res);
     EditorState& s = state();
     s.srcImg = imageWithImage(p, {w / sc, h / sc});
-    // Steps 2 to 16 of the initial set-up, from this photo.
+    // The rest of the initial set-up, from this photo.
     s.workMat = cvMatWithImage(s.srcImg);
     s.grayMat = cvMatGrayFromUIImage(s.srcImg);
     mainImgV.image = s.srcImg;
@@ -520,10 +522,13 @@ void aViewController::applySel() {
     // result comes back to the main queue, so no other thread ever writes editor state.
     std::weak_ptr<int> token = alive_;
     DispatchQueue::global()->async(
-        [this, token, work = s.workMat.clone(), mask = s.maskMat.clone(), start] {
+        [this, token, job = JobControl(work_), work = s.workMat.clone(), mask = s.maskMat.clone(),
+         start] {
             cv::Mat merged;
             try {
-                merged = removeObjects(work, mask);
+                merged = removeObjects(work, mask, kRemovalRadius, job);
+            } catch (const JobCancelled&) {
+                return;  // the editor closed: nothing to finish
             } catch (const std::exception& e) {
                 log("Removal failed: %s", e.what());
                 mainQueue().async([this, token] {

@@ -28,6 +28,7 @@
 #include "imaging/image_view.hpp"
 #include "platform/alert.hpp"
 #include "platform/controls.hpp"
+#include "platform/job.hpp"
 #include "platform/photo_services.hpp"
 #include "platform/settings.hpp"
 
@@ -149,7 +150,7 @@ class aViewController {
     void viewDidAppear();
     void initialSetup();
 
-    // ---- state, history, save (5.1) -----------------------------------------------------
+    // ---- state, history, save ----------------------------------------------------------
     void deviceClass();
     void addImage();
     void addCam();
@@ -167,7 +168,7 @@ class aViewController {
     void setTimer();
     double getEndTimer() const;
 
-    // ---- automatic mask (5.2) ------------------------------------------------------------
+    // ---- automatic mask ----------------------------------------------------------------
     void makeMask();
     void maskLoading();
     void genMask();
@@ -178,7 +179,7 @@ class aViewController {
     void selectblur() {}
     void changeSmoothWidth() {}
 
-    // ---- selection and removal (5.3) -----------------------------------------------------
+    // ---- selection and removal ---------------------------------------------------------
     void applyMask();
     void applymask1();
     void applySel();
@@ -190,7 +191,7 @@ class aViewController {
     void showPreviousStepsAlert4();
     void maskFromCanvas();
 
-    // ---- touches, brush, loupe (5.4) -----------------------------------------------------
+    // ---- touches, brush, loupe ---------------------------------------------------------
     void touchBegan(const TouchPoint& t);
     void touchMoved(const TouchPoint& t);
     void touchEnded(const TouchPoint& t);
@@ -207,7 +208,7 @@ class aViewController {
     void tool04BrushChange();
     void tool05BrushChange();
 
-    // ---- screen and panels (5.5) ---------------------------------------------------------
+    // ---- screen and panels -------------------------------------------------------------
     void openMenu();
     void closeTools();
     void showTools() { openMenu(); }
@@ -257,6 +258,8 @@ class aViewController {
     std::shared_ptr<EditorModel> model_;
     bool ignoringEvents_ = false;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    // Long work started by this editor; a closed editor cancels it.
+    CancelToken work_;
     std::chrono::steady_clock::time_point timer_ = std::chrono::steady_clock::now();
 };
 

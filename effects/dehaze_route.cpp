@@ -11,22 +11,27 @@
 
 namespace lumora {
 
-Image dehazePickedImage(const Image& pickedImg) {
+Image dehazePickedImage(const Image& pickedImg, const JobControl& job) {
     cv::Mat rgbx;
     UIImageToMat(pickedImg, rgbx, false);
     return hazeRemovalFilter(rgbx, kDehazeWeight, kDehazeBoxSide, kDehazeErosionSide,
-                             kDehazeIgnored);
+                             kDehazeIgnored, job);
 }
 
 void methodHazeWithCompletion(const Image& pickedImg, std::function<void(bool)> completion,
-                              DehazePresenter presentResult, DehazeFailureHandler failed) {
+                              DehazePresenter presentResult, DehazeFailureHandler failed,
+                              CancelToken cancel) {
     const bool show = static_cast<bool>(completion);
     DispatchQueue::global()->async(
-        [pickedImg, show, presentResult = std::move(presentResult), failed = std::move(failed)] {
+        [pickedImg, show, cancel, presentResult = std::move(presentResult),
+         failed = std::move(failed)] {
             Image dehazed;
             std::string error;
             try {
-                dehazed = dehazePickedImage(pickedImg);
+                dehazed = dehazePickedImage(pickedImg, JobControl(cancel));
+            } catch (const JobCancelled&) {
+                log("Dehaze cancelled");
+                return;  // nothing to show
             } catch (const std::exception& e) {
                 // An exception must not escape a pool job; the main screen hears of it instead.
                 error = e.what();

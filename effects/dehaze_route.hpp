@@ -12,6 +12,7 @@
 #include <string>
 
 #include "imaging/image.hpp"
+#include "platform/job.hpp"
 
 namespace lumora {
 
@@ -22,11 +23,13 @@ using DehazePresenter = std::function<void(const Image& original, const Image& d
 using DehazeFailureHandler = std::function<void(const std::string& message)>;
 
 // `pickedImg` is copied when the call is made; later changes to the caller's photo do not
-// reach the running job.
+// reach the running job. Cancelling `cancel` stops the filter between its passes; then
+// neither handler runs.
 void methodHazeWithCompletion(const Image& pickedImg, std::function<void(bool)> completion,
-                              DehazePresenter presentResult, DehazeFailureHandler failed = {});
+                              DehazePresenter presentResult, DehazeFailureHandler failed = {},
+                              CancelToken cancel = {});
 
 // What the background job computes: UIImageToMat (no alpha), then the filter.
-Image dehazePickedImage(const Image& pickedImg);
+Image dehazePickedImage(const Image& pickedImg, const JobControl& job = {});
 
 }  // namespace lumora

@@ -77,8 +77,9 @@ BackgroundRemoval::BackgroundRemoval() : BackgroundRemoval(defaultForegroundMask
 BackgroundRemoval::BackgroundRemoval(std::shared_ptr<ForegroundMaskService> vision)
     : vision_(std::move(vision)) {}
 
-void BackgroundRemoval::removeBackgroundWithImage(const Image& image,
-                                                  const Completion& completion) const {
+void BackgroundRemoval::removeBackgroundWithImage(const Image& image, const Completion& completion,
+                                                  const JobControl& job) const {
+    job.checkCancelled();
     const cv::Mat wrapped = wrapImage(image);
     if (wrapped.empty()) {
         completion(std::nullopt);
@@ -87,6 +88,8 @@ void BackgroundRemoval::removeBackgroundWithImage(const Image& image,
     }
 
     const cv::Mat mask = vision_ ? foregroundMask(*vision_, wrapped) : cv::Mat();
+    job.progress(0.8);
+    job.checkCancelled();
     if (mask.empty()) {
         log("Failed to create mask");
         completion(std::nullopt);
@@ -111,6 +114,7 @@ void BackgroundRemoval::removeBackgroundWithImage(const Image& image,
     result.scale = 1.0;
     result.hasAlpha = true;
     result.colorModel = ColorModel::Rgb;
+    job.progress(1.0);
     completion(std::move(result));
 }
 

@@ -13,6 +13,7 @@
 // error text, when there is one) or "Failed to render CGImage" to the log.
 #pragma once
 
+#include "platform/job.hpp"
 #include <functional>
 #include <memory>
 #include <optional>
@@ -30,7 +31,10 @@ class BackgroundRemoval {
     BackgroundRemoval();
     explicit BackgroundRemoval(std::shared_ptr<ForegroundMaskService> vision);
 
-    void removeBackgroundWithImage(const Image& image, const Completion& completion) const;
+    // A cancelled `job` (checked before the mask and before the blend) throws JobCancelled
+    // instead, and the completion does not run.
+    void removeBackgroundWithImage(const Image& image, const Completion& completion,
+                                   const JobControl& job = {}) const;
 
   private:
     std::shared_ptr<ForegroundMaskService> vision_;

@@ -418,8 +418,10 @@ DehazeMaps dehazeMaps() {
             s.atmosphericLight.load()};
 }
 
-Image hazeRemovalFilter(cv::Mat image, double w, int r, int k, double /*ignored*/) {
-    return detail::hazeRemovalFilterWith(std::move(image), w, r, k, detail::fastDehazeKernels());
+Image hazeRemovalFilter(cv::Mat image, double w, int r, int k, double /*ignored*/,
+                        const JobControl& job) {
+    return detail::hazeRemovalFilterWith(std::move(image), w, r, k, detail::fastDehazeKernels(),
+                                         job);
 }
 
 namespace detail {
@@ -512,7 +514,8 @@ void concurrentDehazeWith(RecoveryKernel kernel, cv::Mat src, cv::Mat* dst, cv::
     group.wait();
 }
 
-Image hazeRemovalFilterWith(cv::Mat image, double w, int r, int k, const DehazeKernels& kernels) {
+Image hazeRemovalFilterWith(cv::Mat image, double w, int r, int k, const DehazeKernels& kernels,
+                            const JobControl& job) {
     if (image.empty() || image.depth() != CV_8U ||
         (image.channels() != 1 && image.channels() != 3 && image.channels() != 4))
         throw std::invalid_argument(
@@ -521,6 +524,7 @@ Image hazeRemovalFilterWith(cv::Mat image, double w, int r, int k, const DehazeK
     if (r < 1 || k < 1)
         throw std::invalid_argument("hazeRemovalFilter: box and erosion sides must be at least 1");
 
+    job.checkCancelled();
     SharedState& state = shared();
     std::lock_guard lock(state.run);
     state.lowering.pending = false;
@@ -533,6 +537,8 @@ Image hazeRemovalFilterWith(cv::Mat image, double w, int r, int k, const DehazeK
         cv::cvtColor(image, image, cv::COLOR_RGB2RGBA);
     detail::Histogram minCounts{};
     minimumChannel(image, state.minChannel, minCounts);
+    job.progress(0.15);
+    job.checkCancelled();
 
     state.atmosphericLight = kAtmosphericLight;
     log("### ATMOSPHERIC LIGHT %f", static_cast<double>(state.atmosphericLight.load()));
@@ -541,6 +547,8 @@ Image hazeRemovalFilterWith(cv::Mat image, double w, int r, int k, const DehazeK
     state.probeTransmission.create(image.size(), CV_8UC1);
     concurrentTransmissionWith(kernels.transmission, &state.probeTransmission, state.minChannel, w);
     log("TH AFTER");
+    job.progress(0.3);
+    job.checkCancelled();
 
     const cv::Mat element =
         cv::getStructuringElement(cv::MORPH_RECT, cv::Size(k, k), cv::Point(-1, -1));
@@ -551,9 +559,13 @@ Image hazeRemovalFilterWith(cv::Mat image, double w, int r, int k, const DehazeK
 
     state.coarse.create(state.darkChannel.size(), CV_8UC1);
     concurrentTransmissionWith(kernels.transmission, &state.coarse, state.darkChannel, w);
+    job.progress(0.45);
+    job.checkCancelled();
 
     boxFilterInStripes(state.coarse, state.boxedOnce, r);
     boxFilterInStripes(state.boxedOnce, state.refined, r);
+    job.progress(0.6);
+    job.checkCancelled();
 
     // The probe map is the transmission rule applied to the minimum channel, byte by byte, so its
     // histogram is the minimum channel's carried through the rule's table.
@@ -563,11 +575,15 @@ Image hazeRemovalFilterWith(cv::Mat image, double w, int r, int k, const DehazeK
                                      state.atmosphericLight.load())] +=
             minCounts[static_cast<std::size_t>(v)];
     logProbeStatistics(state.probeTransmission, state.refined, probeCounts, state.lowering);
+    job.progress(0.7);
+    // The last point to stop: recovery writes the caller's pixels.
+    job.checkCancelled();
 
     // Recovery rewrites the caller's RGBX pixels in place as the opaque RGBA result: the BGR
     // round trip of the step-by-step form only reorders channels that the rule treats alike,
     // and the caller's buffer is the filter's to overwrite.
     concurrentDehazeWith(kernels.recovery, image, &image, state.refined);
+    job.progress(1.0);
     Image out;
     out.bitmap = image;
     return out;

@@ -15,6 +15,7 @@
 //    run as exact look-up tables built from the double-precision rule.
 #pragma once
 
+#include "platform/job.hpp"
 #include <cstdint>
 #include <opencv2/core.hpp>
 
@@ -37,8 +38,10 @@ inline constexpr double kDehazeIgnored = 255.0;
 // the returned image shares; pass a clone to keep the original. w is the fraction of haze removed, r the box filter side (>= 1), k the erosion side (>= 1); the
 // fifth argument is accepted and ignored. Returns a three-channel RGB image (no alpha) of the
 // input's size. Throws std::invalid_argument, before any work, for an empty matrix, another
-// type, or r or k below 1.
-Image hazeRemovalFilter(cv::Mat image, double w, int r, int k, double ignored);
+// type, or r or k below 1. `job` gets progress between the passes and may cancel the run up to
+// the recovery pass (JobCancelled; the caller's pixels are not touched before that pass).
+Image hazeRemovalFilter(cv::Mat image, double w, int r, int k, double ignored,
+                        const JobControl& job = {});
 
 // The transmission rule for one dark-channel byte: trunc((1 - w * d / A) * 255) in double
 // precision, A widened from float. Values outside 0..255 (only for w outside 0..1) saturate.

@@ -33,6 +33,17 @@ void reportProgress(InpaintProgress& progress, const cv::Mat& knownSnapshot, lon
     reportProgress(progress, cv::countNonZero(knownSnapshot), total);
 }
 
+InpaintOptions withMainQueueProgress(InpaintOptions options,
+                                     std::shared_ptr<InpaintProgress> progress) {
+    if (!progress) return options;
+    mainQueue().async([progress] { progress->reference = 0; });
+    options.onStep = [progress](long long knownCount, long long total) {
+        mainQueue().async(
+            [progress, knownCount, total] { reportProgress(*progress, knownCount, total); });
+    };
+    return options;
+}
+
 namespace {
 
 class Stopwatch {
@@ -141,8 +152,6 @@ cv::Mat inpaintNew(const cv::Mat& image, const cv::Mat& mask, const InpaintOptio
         throw std::invalid_argument(
             "inpaintNew: the image must be at least 2r+1 pixels in each direction");
 
-    const std::shared_ptr<InpaintProgress> progress = options.progress;
-    if (progress) mainQueue().async([progress] { progress->reference = 0; });
 
     cv::Mat known;
     cv::bitwise_not(mask, known);
@@ -246,9 +255,9 @@ cv::Mat inpaintNew(const cv::Mat& image, const cv::Mat& mask, const InpaintOptio
         ranker.invalidate(
             cv::Rect(blended.x - 2, blended.y - 2, blended.width + 4, blended.height + 4));
 
-        if (progress)
-            mainQueue().async(
-                [progress, knownCount, total] { reportProgress(*progress, knownCount, total); });
+        if (options.onStep) options.onStep(knownCount, total);
+        options.job.progress(static_cast<double>(knownCount) / static_cast<double>(total));
+        options.job.checkCancelled();
         if (!safe && guard.proven(knownCount, colour, confidence)) safe = true;
     }
 

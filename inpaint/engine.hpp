@@ -3,8 +3,10 @@
 // Each step ranks the fill front (front_priority.hpp), finds the best source for the patch
 // around the top-ranked point (patch_match.hpp), lays the source down feathered (blend.hpp)
 // and marks the whole target window known with its mean confidence. Every other mask value,
-// soft brush edges included, counts as known. Blocking; run it off the main queue. Progress
-// goes to the main queue as "%d%%" texts of the share of known pixels in the whole image.
+// soft brush edges included, counts as known. Blocking; run it off the main queue. After each
+// step it reports the known pixels (onStep, on its own thread, and the job's progress) and
+// checks the job's cancel token; withMainQueueProgress turns the reports into the "%d%%"
+// texts of the share of known pixels in the whole image, on the main queue.
 //
 // Termination: a step whose target window holds no known pixel marks nothing and would be
 // repeated for ever. The engine follows the steps exactly as long as anything can still change;
@@ -15,6 +17,7 @@
 // the image as it stands. Fills that end without this rule are therefore unchanged.
 #pragma once
 
+#include "platform/job.hpp"
 #include <functional>
 #include <memory>
 #include <opencv2/core.hpp>
@@ -37,13 +40,22 @@ void reportProgress(InpaintProgress& progress, const cv::Mat& knownSnapshot, lon
 struct InpaintOptions {
     int radius = 4;
     bool coarse = false;
-    int resolution = 1024;                      // working resolution: sets the feathering width
-    std::shared_ptr<InpaintProgress> progress;  // reports are posted only when set
+    int resolution = 1024;  // working resolution: sets the feathering width
+    // Progress (known pixels / all pixels) and cancellation, checked between steps.
+    JobControl job;
+    // Called after each step with the known and the total pixel counts, on the fill's thread.
+    std::function<void(long long known, long long total)> onStep;
 };
+
+// `options` with an onStep that posts reportProgress for `progress` to the main queue (and a
+// reset of its reference first), as the repair screen shows it.
+InpaintOptions withMainQueueProgress(InpaintOptions options,
+                                     std::shared_ptr<InpaintProgress> progress);
 
 // `image` 8-bit with 3 or 4 channels (the fourth is ignored), `mask` CV_8UC1 of its size, both
 // at least 2r+1 pixels in each direction (std::invalid_argument otherwise). Returns CV_8UC3 in
-// the channel order of the input.
+// the channel order of the input. Throws JobCancelled when the job is cancelled (the inputs are
+// never written).
 cv::Mat inpaintNew(const cv::Mat& image, const cv::Mat& mask, const InpaintOptions& options);
 
 }  // namespace lumora

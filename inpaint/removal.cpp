@@ -1,5 +1,6 @@
 #include "inpaint/removal.hpp"
 
+#include <atomic>
 #include <memory>
 #include <opencv2/photo.hpp>
 #include <stdexcept>
@@ -20,17 +21,30 @@ void checkInputs(const cv::Mat& image, const cv::Mat& mask) {
 
 }  // namespace
 
-cv::Mat removeObjects(const cv::Mat& image, const cv::Mat& mask, double radius) {
+cv::Mat removeObjects(const cv::Mat& image, const cv::Mat& mask, double radius,
+                      const JobControl& job) {
     checkInputs(image, mask);
+    job.checkCancelled();
     std::vector<cv::Mat> planes;
     cv::split(image, planes);
     const auto plan = std::make_shared<const NsFillPlan>(mask, radius);
+    job.progress(0.2);
+    job.checkCancelled();
     if (!plan->empty()) {
         auto queue = DispatchQueue::concurrent("DISPATCH_QUEUE_CONCURRENT");
         DispatchGroup group;
-        for (cv::Mat& p : planes) group.async(*queue, [plan, &p] { plan->fillPlane(p); });
+        std::atomic<int> done{0};
+        const double share = 0.8 / static_cast<double>(planes.size());
+        for (cv::Mat& p : planes)
+            group.async(*queue, [plan, &p, &job, &done, share] {
+                if (job.cancelled()) return;
+                plan->fillPlane(p);
+                job.progress(0.2 + share * ++done);
+            });
         group.wait();
+        job.checkCancelled();
     }
+    job.progress(1.0);
     cv::Mat merged;
     cv::merge(planes, merged);
     return merged;

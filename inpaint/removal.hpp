@@ -8,6 +8,7 @@
 // as the reference for tests and benchmarks.
 #pragma once
 
+#include "platform/job.hpp"
 #include <opencv2/core.hpp>
 
 namespace lumora {
@@ -16,7 +17,10 @@ inline constexpr double kRemovalRadius = 20.0;
 
 // `image`: CV_8UC4 (or any 8-bit image of 1..4 channels); `mask`: CV_8UC1 of its size.
 // Throws std::invalid_argument otherwise. Blocks until the four channel jobs have finished.
-cv::Mat removeObjects(const cv::Mat& image, const cv::Mat& mask, double radius = kRemovalRadius);
+// Progress: the fill plan, then each plane; a cancelled job throws JobCancelled after the
+// running planes finish (planes not yet started are skipped), never touching `image`.
+cv::Mat removeObjects(const cv::Mat& image, const cv::Mat& mask, double radius = kRemovalRadius,
+                      const JobControl& job = {});
 cv::Mat removeObjectsPlain(const cv::Mat& image, const cv::Mat& mask,
                            double radius = kRemovalRadius);
 

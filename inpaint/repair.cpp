@@ -98,7 +98,7 @@ cv::Mat repairImage(const cv::Mat& workMat, const cv::Mat& maskMat, const Precis
     options.radius = s.radius;
     options.coarse = s.coarse;
     options.resolution = resolution;
-    options.progress = std::move(progress);
+    options = withMainQueueProgress(std::move(options), std::move(progress));
     const cv::Mat repaired = inpaintNew(job->image, job->mask, options);
     return finishRepair(repaired, workMat, *job);
 }
@@ -113,6 +113,9 @@ void startRepairJob(RepairJob job, InpaintOptions options,
     group->async(*queue, [shared, result, options, queue] {
         try {
             *result = inpaintNew(shared->image, shared->mask, options);
+        } catch (const JobCancelled&) {
+            log("Repair cancelled");
+            *result = cv::Mat();
         } catch (const std::exception& e) {
             // A crop the engine cannot fill comes back unchanged rather than ending the process.
             log("Repair failed: %s", e.what());
@@ -120,6 +123,7 @@ void startRepairJob(RepairJob job, InpaintOptions options,
         }
     });
     group->notify(*queue, [shared, result, completion = std::move(completion)] {
+        if (result->empty()) return;  // cancelled: nothing to hand back
         mainQueue().async([shared, result, completion] { completion(*result, *shared); });
     });
 }

@@ -56,6 +56,7 @@ cv::Mat repairImage(const cv::Mat& workMat, const cv::Mat& maskMat, const Precis
 
 // The editor's form: the job runs on a new serial queue "DISPATCH_QUEUE_SERIAL" inside a
 // group; when it is done, `completion` gets the engine's result and the job on the main queue.
+// A job cancelled through options.job ends without calling `completion`.
 void startRepairJob(RepairJob job, InpaintOptions options,
                     std::function<void(cv::Mat repaired, const RepairJob& job)> completion);
 

@@ -60,11 +60,20 @@ void ServiceClient::requestImageProcessing(const std::string& url, EffectId fx,
     }
     // Each request's reply is handled on a serial queue of its own.
     auto replyQueue = DispatchQueue::serial("lumora.remote.request");
-    session_.dataTask(
-        processingRequest(url, std::move(body), settings_), [this, fx, replyQueue](UrlResponse r) {
-            replyQueue->async(
-                [this, fx, r = std::move(r)]() mutable { handleReply(std::move(r), fx); });
-        });
+    request_ = CancelToken();
+    session_.dataTask(processingRequest(url, std::move(body), settings_),
+                      [this, fx, replyQueue, request = request_](UrlResponse r) {
+                          replyQueue->async([this, fx, request, r = std::move(r)]() mutable {
+                              handleReplyOf(std::move(r), fx, request);
+                          });
+                      });
+}
+
+void ServiceClient::cancelRequest() {
+    if (request_.cancelled()) return;
+    request_.cancel();
+    log("Request cancelled");
+    screen_.hideLoadingIndicator();
 }
 
 void ServiceClient::failRequest() {
@@ -73,18 +82,31 @@ void ServiceClient::failRequest() {
 }
 
 void ServiceClient::handleReply(UrlResponse r, EffectId fx) {
+    handleReplyOf(std::move(r), fx, CancelToken());
+}
+
+// Every step that reaches the screen checks the request's token on the main queue, where a
+// cancel happens, so a cancelled request shows nothing however far its reply had come.
+void ServiceClient::handleReplyOf(UrlResponse r, EffectId fx, const CancelToken& request) {
+    if (request.cancelled()) return;
     log("%s", r.describeHeaders().c_str());
     if (r.statusCode == 200) {
         log("print str %s", r.body.c_str());
         if (!r.body.empty())
-            mainQueue().async([this, fx, text = std::move(r.body)] { resultStep(text, fx); });
+            mainQueue().async([this, fx, request, text = std::move(r.body)] {
+                if (!request.cancelled()) resultStep(text, fx);
+            });
     } else {
         if (r.hasError()) log("Connection error: %s", r.error.c_str());
-        mainQueue().async([this] { screen_.presentAlert(connectionErrorAlert()); });
+        mainQueue().async([this, request] {
+            if (!request.cancelled()) screen_.presentAlert(connectionErrorAlert());
+        });
         log("There was an error connecting with the server, the status code returned was %i",
             r.statusCode);
     }
-    mainQueue().async([this] { screen_.hideLoadingIndicator(); });
+    mainQueue().async([this, request] {
+        if (!request.cancelled()) screen_.hideLoadingIndicator();
+    });
 }
 
 void ServiceClient::resultStep(const std::string& text, EffectId fx) {

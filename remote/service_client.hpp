@@ -14,6 +14,7 @@
 #include "imaging/image.hpp"
 #include "platform/alert.hpp"
 #include "platform/url_session.hpp"
+#include "platform/job.hpp"
 #include "remote/protocol.hpp"
 #include "remote/remote_settings.hpp"
 
@@ -60,6 +61,10 @@ class ServiceClient {
     // Effect 4 goes to background removal; the others are sent to `url`.
     void requestImageProcessing(const std::string& url, EffectId fx, const Image& image);
     void setBackgroundRemover(BackgroundRemover* remover) { bgRemoval_ = remover; }
+    // Stops the request in flight (main queue only): the overlay is hidden now and its reply,
+    // whenever it comes, is dropped without a result screen or an alert. Later requests are
+    // not affected.
+    void cancelRequest();
 
     // The reply handling and the result step, exposed for the tests of their rules.
     void handleReply(UrlResponse response, EffectId fx);
@@ -67,12 +72,14 @@ class ServiceClient {
 
   private:
     void failRequest();
+    void handleReplyOf(UrlResponse response, EffectId fx, const CancelToken& request);
 
     RemoteSettings settings_;
     UrlSession& session_;
     RemoteScreen& screen_;
     BackgroundRemover* bgRemoval_ = nullptr;
     DestStatus destStatus_ = initialDestStatus();
+    CancelToken request_;  // of the request in flight
 };
 
 }  // namespace lumora

@@ -17,6 +17,7 @@
 #include <opencv2/core.hpp>
 
 #include "imaging/image.hpp"
+#include "platform/job.hpp"
 
 namespace lumora::detail {
 
@@ -47,7 +48,8 @@ float atmosphericLight();
 void concurrentTransmissionWith(TransmissionKernel kernel, cv::Mat* transmission, cv::Mat src,
                                 double w);
 void concurrentDehazeWith(RecoveryKernel kernel, cv::Mat src, cv::Mat* dst, cv::Mat transmission);
-Image hazeRemovalFilterWith(cv::Mat image, double w, int r, int k, const DehazeKernels& kernels);
+Image hazeRemovalFilterWith(cv::Mat image, double w, int r, int k, const DehazeKernels& kernels,
+                            const JobControl& job = {});
 
 using Histogram = std::array<std::uint64_t, 256>;
 // The level cv::threshold picks with THRESH_OTSU for an 8-bit map with this histogram.

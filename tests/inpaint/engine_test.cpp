@@ -190,8 +190,7 @@ TEST(InpaintNew, PostsProgressToTheMainQueue) {
     progress->reference = 77;  // reset at the start of the fill
     std::vector<std::string> texts;
     progress->label = [&](const std::string& t) { texts.push_back(t); };
-    InpaintOptions o = options(4);
-    o.progress = progress;
+    InpaintOptions o = withMainQueueProgress(options(4), progress);
     LogCapture log;
     inpaintNew(image, mask, o);
     EXPECT_TRUE(texts.empty());  // nothing runs before the main queue does

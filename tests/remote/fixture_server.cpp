@@ -194,7 +194,11 @@ void Server::setStatusReply(Reply reply) {
 
 void Server::setServiceHandler(ServiceHandler handler) {
     std::lock_guard lock(mutex_);
-    handler_ = std::move(handler);
+    // An empty handler restores the default service.
+    if (handler)
+        handler_ = std::move(handler);
+    else
+        handler_ = [](const Hit& hit) { return defaultServiceReply(hit.path, hit.body); };
 }
 
 void Server::setWebsiteUp(bool up) {

@@ -3,6 +3,8 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <opencv2/imgproc.hpp>
 
 #include "effects/dispatch.hpp"
@@ -519,6 +521,56 @@ TEST_F(RemoteService, CommandLineRunWritesTheResult) {
     EXPECT_NE(badCa.status, 0);
     EXPECT_NE(badCa.err.find("/nonexistent/ca.pem"), std::string::npos) << badCa.err;
     EXPECT_FALSE(std::filesystem::exists(dir / "failed.png"));
+}
+
+}  // namespace
+}  // namespace lumora
+
+namespace lumora {
+namespace {
+
+// Passes exchanges to the fixture session and counts the replies that came back.
+class CountingSession : public UrlSession {
+  public:
+    void dataTask(UrlRequest request, Completion completion) override {
+        test::fixtureSession().dataTask(std::move(request),
+                                        [this, completion](UrlResponse r) {
+                                            completion(std::move(r));
+                                            ++replies;
+                                        });
+    }
+    std::atomic<int> replies{0};
+};
+
+TEST_F(RemoteService, ACancelledRequestShowsNothingWhenItsReplyComes) {
+    net().server->setServiceHandler([](const fixture::Hit& hit) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        return fixture::defaultServiceReply(hit.path, hit.body);
+    });
+    test::RecordingScreen screen;
+    CountingSession session;
+    ServiceClient client(test::fixtureSettings(), session, screen);
+    client.requestImageProcessing(client.endpointForEffect(6), 6, photo(32, 32));
+    client.cancelRequest();
+    EXPECT_EQ(screen.events, (std::vector<std::string>{"hide"})) << "the overlay goes at once";
+    // The reply comes back and is handled; a cancelled one posts nothing to wait on, so poll.
+    const auto until = std::chrono::steady_clock::now() + kWait;
+    while (session.replies.load() == 0 && std::chrono::steady_clock::now() < until) {
+        q->drain();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(session.replies.load(), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the reply queue's turn
+    q->drain();
+    net().server->setServiceHandler({});
+    EXPECT_EQ(screen.events, (std::vector<std::string>{"hide"}));
+    EXPECT_TRUE(log.contains("Request cancelled"));
+
+    // The next request is not affected.
+    screen.events.clear();
+    client.requestImageProcessing(client.endpointForEffect(6), 6, photo(32, 32));
+    waitHidden(screen);
+    EXPECT_EQ(screen.events, (std::vector<std::string>{"result", "hide"}));
 }
 
 }  // namespace
