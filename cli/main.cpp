@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -72,6 +74,21 @@ Args parse(const Command& command, const std::vector<std::string>& words) {
     return args;
 }
 
+// An output that is one of the inputs (the same file, also through a link) would replace the
+// photo or the mask the command reads; refused before any work. The reason, or nothing.
+std::optional<std::string> outputThatIsAnInput(const Args& args) {
+    const std::optional<std::string> output = args.option("-o");
+    if (!output) return std::nullopt;
+    std::vector<std::string> inputs = args.positional;
+    if (const auto mask = args.option("--mask")) inputs.push_back(*mask);
+    for (const std::string& input : inputs) {
+        std::error_code ec;
+        if (std::filesystem::equivalent(input, *output, ec) && !ec)
+            return "OUTPUT " + *output + " is the input " + input + "; choose another output name";
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -113,6 +130,10 @@ int main(int argc, char** argv) {
     installInterruptHandler();
     try {
         const Args args = parse(command, {words.begin() + 1, words.end()});
+        if (const auto refused = outputThatIsAnInput(args)) {
+            std::fprintf(stderr, "lumora-cli %s: %s\n", command.name.c_str(), refused->c_str());
+            return 2;
+        }
         return command.run(args);
     } catch (const JobCancelled&) {
         std::fprintf(stderr, "lumora-cli %s: interrupted\n", command.name.c_str());

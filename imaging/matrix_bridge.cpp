@@ -55,7 +55,9 @@ Image redraw(const Image& image, cv::Size target) {
 
 cv::Size2f sideFitSize(float w, float h, float limit) {
     const float r = w / h;
-    if (r == 1.0f) return {w, h};
+    // A square becomes limit x limit like any other shape is fitted: the limit exists to bound
+    // the work, and a square that kept its size escaped it.
+    if (r == 1.0f) return {limit, limit};
     if (r < 1.0f) return {(limit / h) * w, limit};
     return {limit, (limit / w) * h};
 }

@@ -17,8 +17,8 @@
 
 namespace lumora {
 
-// Side-fit rule in single precision: the longer side becomes `limit`; a square keeps its
-// size whatever the limit; any ratio that is not a number counts as landscape.
+// Side-fit rule in single precision: the longer side becomes `limit` (a square becomes
+// limit x limit); any ratio that is not a number counts as landscape.
 cv::Size2f sideFitSize(float width, float height, float limit);
 
 // Whole pixels for a size in points at scale 1 (see the header comment).
@@ -37,7 +37,7 @@ Image MatToUIImage(const cv::Mat& mat);
 Image imageWithImage(const Image& image, cv::Size2d size);
 // The same image object when already upright; otherwise an upright redraw, same point size.
 Image normalizedImage(const Image& image);
-// A redraw whose longer side is 2048 points (a square keeps its size), scale 1.
+// A redraw whose longer side is 2048 points (a square: 2048 x 2048), scale 1.
 Image dupImg(const Image& image);
 
 }  // namespace lumora

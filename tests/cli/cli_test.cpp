@@ -1,6 +1,8 @@
 // lumora-cli as a user runs it: real files in, real files out, exit status and messages.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "imaging/codec.hpp"
 #include "tests/support/test_support.hpp"
 
@@ -126,6 +128,36 @@ TEST(Cli, UsageMistakesAreReportedWithExitStatusTwo) {
     EXPECT_NE(gif.status, 0);
     EXPECT_NE(gif.err.find("a.gif"), std::string::npos);
     EXPECT_FALSE(fs::exists(dir / "a.gif"));
+}
+
+TEST(Cli, NoCommandWritesOverOneOfItsInputs) {
+    TempDir dir;
+    const fs::path photo = jpegOf(dir, 64, 48);
+    Image maskImage;
+    maskImage.bitmap = cv::Mat(48, 64, CV_8UC1, cv::Scalar(0));
+    maskImage.colorModel = ColorModel::Gray;
+    const fs::path mask = dir / "mask.png";
+    writeImageFile(mask, maskImage);
+    const fs::path link = dir / "link.jpg";
+    fs::create_symlink(photo, link);
+    const std::vector<std::uint8_t> photoBytes = test::readBytes(photo);
+    const std::vector<std::uint8_t> maskBytes = test::readBytes(mask);
+    const std::string p = photo.string(), m = mask.string();
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"dehaze", p, "-o", p},
+          std::vector<std::string>{"dehaze", p, "-o", link.string()},  // through a link
+          std::vector<std::string>{"prepare", "--effect", "0", p, "-o", p},
+          std::vector<std::string>{"run", "--effect", "7", p, "-o", p},
+          std::vector<std::string>{"automask", p, "-o", p},
+          std::vector<std::string>{"remove", p, "--mask", m, "-o", m},
+          std::vector<std::string>{"repair", p, "--mask", m, "-o", p}}) {
+        const auto r = cli(args);
+        EXPECT_EQ(r.status, 2) << args[0] << ": " << r.err;
+        EXPECT_NE(r.err.find("is the input"), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << "one line";
+    }
+    EXPECT_EQ(test::readBytes(photo), photoBytes);
+    EXPECT_EQ(test::readBytes(mask), maskBytes);
 }
 
 }  // namespace

@@ -42,7 +42,8 @@ INSTANTIATE_TEST_SUITE_P(
                       IntakeCase{2048, 1000, 2048, 1000, true},  // exactly 2048 counts
                       IntakeCase{1000, 2048, 1000, 2048, true},
                       IntakeCase{2047, 1000, 2047, 1000, false},
-                      IntakeCase{3000, 3000, 3000, 3000, true}));  // square keeps size
+                      IntakeCase{3000, 3000, 2048, 2048, true},  // squares are fitted too
+                      IntakeCase{2047, 2047, 2047, 2047, false}));
 
 TEST(Intake, OrientedPhotoIsMadeUprightFirst) {
     Image in = photo(4000, 3000);
@@ -79,9 +80,10 @@ INSTANTIATE_TEST_SUITE_P(
         PrepareCase{6, 1000, 800, 1000, 800, true}, PrepareCase{6, 2048, 1536, 2048, 1536, true},
         PrepareCase{5, 2048, 1536, 1024, 768, false}, PrepareCase{4, 2048, 1536, 1024, 768, false},
         PrepareCase{4, 640, 480, 640, 480, true},
-        // The square rule wins over every limit (a small square is redrawn at its size).
-        PrepareCase{0, 3000, 3000, 3000, 3000, true}, PrepareCase{1, 3000, 3000, 3000, 3000, true},
-        PrepareCase{2, 300, 300, 300, 300, false}, PrepareCase{6, 3000, 3000, 3000, 3000, true},
+        // Squares obey each limit like every other shape.
+        PrepareCase{0, 3000, 3000, 1024, 1024, false}, PrepareCase{1, 3000, 3000, 1024, 1024, false},
+        PrepareCase{2, 300, 300, 768, 768, false}, PrepareCase{2, 300, 299, 768, 765, false},
+        PrepareCase{6, 3000, 3000, 2048, 2048, false}, PrepareCase{0, 800, 800, 800, 800, true},
         // Effects 3 and 7 take the photo as intake leaves it.
         PrepareCase{3, 2000, 1500, 2000, 1500, true},
         PrepareCase{7, 2000, 1500, 2000, 1500, true}));

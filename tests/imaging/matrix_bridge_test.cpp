@@ -124,7 +124,7 @@ std::ostream& operator<<(std::ostream& os, const SizeCase& c) {
     return os << c.w << "x" << c.h;
 }
 class DupImg : public ::testing::TestWithParam<SizeCase> {};
-TEST_P(DupImg, LongerSideBecomes2048SquaresStay) {
+TEST_P(DupImg, LongerSideBecomes2048SquaresToo) {
     const SizeCase c = GetParam();
     const Image out = dupImg(solid(c.w, c.h, {9, 9, 9, 255}));
     EXPECT_EQ(out.pixelWidth(), c.ew);
@@ -133,15 +133,16 @@ TEST_P(DupImg, LongerSideBecomes2048SquaresStay) {
 INSTANTIATE_TEST_SUITE_P(Sizes, DupImg,
                          ::testing::Values(SizeCase{1000, 500, 2048, 1024},
                                            SizeCase{300, 600, 1024, 2048},
-                                           SizeCase{3000, 3000, 3000, 3000},
-                                           SizeCase{4000, 3000, 2048, 1536}, SizeCase{1, 1, 1, 1}));
+                                           SizeCase{3000, 3000, 2048, 2048},
+                                           SizeCase{4000, 3000, 2048, 1536},
+                                           SizeCase{1, 1, 2048, 2048}));
 
-TEST(SideFit, SinglePrecisionRuleAndTheSquareException) {
+TEST(SideFit, SinglePrecisionRuleSquaresIncluded) {
     struct Case {
         float w, h, m, ew, eh;
     };
     for (const Case& c : {Case{4000, 3000, 2048, 2048, 1536}, Case{3000, 4000, 2048, 1536, 2048},
-                          Case{2048, 1000, 2048, 2048, 1000}, Case{3000, 3000, 1024, 3000, 3000},
+                          Case{2048, 1000, 2048, 2048, 1000}, Case{3000, 3000, 1024, 1024, 1024}, Case{300, 300, 768, 768, 768},
                           Case{600, 400, 768, 768, 512}, Case{1000, 800, 2048, 2048, 1638.4f}}) {
         const cv::Size2f s = sideFitSize(c.w, c.h, c.m);
         EXPECT_FLOAT_EQ(s.width, c.ew) << c.w << "x" << c.h;
