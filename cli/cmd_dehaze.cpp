@@ -4,7 +4,9 @@
 // main screen; the result is written without alpha, PNG or JPEG by the output's name. With
 // several inputs (or when -o names a folder) the results go into that folder, one after
 // another, with a progress line per photo on stderr. A photo that fails is reported and
-// skipped; the exit status is 1 when any failed.
+// skipped; the exit status is 1 when any failed. --strength W (0..1) removes that share of the
+// haze instead of the effect's 0.78, for photos the fixed value leaves too dark; the effect
+// itself keeps its value.
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -18,6 +20,8 @@
 
 #include "cli/common.hpp"
 #include "effects/dehaze_route.hpp"
+#include "imaging/dehaze.hpp"
+#include "imaging/matrix_bridge.hpp"
 #include "platform/main_queue.hpp"
 
 namespace lumora::cli {
@@ -90,6 +94,14 @@ Image dehazeAsMainScreen(VirtualMainQueue& queue, const Image& picked) {
     return *result;
 }
 
+// The filter at another strength, on the photo as the route converts it.
+Image dehazeWithStrength(const Image& picked, double strength) {
+    cv::Mat rgbx;
+    UIImageToMat(picked, rgbx, false);
+    return hazeRemovalFilter(rgbx, strength, kDehazeBoxSide, kDehazeErosionSide, kDehazeIgnored,
+                             interruptible());
+}
+
 class InstalledQueue {
   public:
     InstalledQueue() { setMainQueue(&queue_); }
@@ -103,6 +115,7 @@ class InstalledQueue {
 };
 
 int run(const Args& args) {
+    const double strength = args.number("--strength", 0.0, 1.0, kDehazeWeight);
     const std::vector<Task> tasks = plan(args);
     InstalledQueue mainScreen;
     std::size_t failed = 0;
@@ -110,7 +123,9 @@ int run(const Args& args) {
         const Task& task = tasks[i];
         try {
             const Image picked = loadAndTakeIn(task.input);
-            const Image dehazed = dehazeAsMainScreen(mainScreen.queue(), picked);
+            const Image dehazed = strength == kDehazeWeight
+                                      ? dehazeAsMainScreen(mainScreen.queue(), picked)
+                                      : dehazeWithStrength(picked, strength);
             writeOutput(task.output, dehazed);
             std::fprintf(stderr, "[%zu/%zu] %s -> %s (%dx%d)\n", i + 1, tasks.size(),
                          task.input.c_str(), task.output.c_str(), dehazed.pixelWidth(),
@@ -133,9 +148,10 @@ int run(const Args& args) {
 
 const Registrar reg(
     {"dehaze",
-     "INPUT... -o OUTPUT",
-     "remove haze from photos (-o names a file for one photo, a folder for several)",
-     {"-o"},
+     "INPUT... -o OUTPUT [--strength W]",
+     "remove haze from photos (-o names a file for one photo, a folder for several; "
+     "--strength 0..1, default 0.78, lower keeps more haze and comes out lighter)",
+     {"-o", "--strength"},
      {},
      run,
      {},

@@ -8,6 +8,8 @@
 #include "effects/dehaze_route.hpp"
 #include "effects/dispatch.hpp"
 #include "imaging/codec.hpp"
+#include "imaging/dehaze.hpp"
+#include "imaging/matrix_bridge.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace lumora {
@@ -81,6 +83,33 @@ TEST(DehazeCli, RunEffectSevenIsTheSameAndJpegWorks) {
     ASSERT_EQ(jpeg.type(), CV_8UC3);
     EXPECT_EQ(jpeg.size(), cv::Size(640, 427));
     EXPECT_LT(cv::norm(jpeg, readRgb(dir / "a.png"), cv::NORM_L1) / jpeg.total() / 3, 2.0);
+}
+
+TEST(DehazeCli, StrengthKeepsMoreHazeAndComesOutLighter) {
+    test::TempDir dir;
+    const test::RunResult def = runProgram({cliPath(), "dehaze", kRocket, "-o", dir / "d.png"});
+    const test::RunResult same =
+        runProgram({cliPath(), "dehaze", kRocket, "-o", dir / "s.png", "--strength", "0.78"});
+    const test::RunResult light =
+        runProgram({cliPath(), "dehaze", kRocket, "-o", dir / "l.png", "--strength", "0.3"});
+    ASSERT_EQ(def.status, 0) << def.err;
+    ASSERT_EQ(same.status, 0) << same.err;
+    ASSERT_EQ(light.status, 0) << light.err;
+    EXPECT_EQ(test::readBytes(dir / "d.png"), test::readBytes(dir / "s.png"));
+    // At 0.3 the filter's own rule, applied to the photo as the route converts it.
+    cv::Mat rgbx;
+    UIImageToMat(intakePhoto(readImageFile(kRocket)), rgbx, false);
+    const Image expected = hazeRemovalFilter(rgbx, 0.3, 10, 3, 255.0);
+    cv::Mat rgb;
+    cv::cvtColor(expected.bitmap, rgb, cv::COLOR_RGBA2RGB);
+    EXPECT_EQ(maxAbsDiff(readRgb(dir / "l.png"), rgb), 0);
+    EXPECT_GT(cv::mean(readRgb(dir / "l.png"))[0], cv::mean(readRgb(dir / "d.png"))[0]);
+    for (const char* bad : {"1.5", "-0.1", "strong"}) {
+        const test::RunResult r =
+            runProgram({cliPath(), "dehaze", kRocket, "-o", dir / "x.png", "--strength", bad});
+        EXPECT_EQ(r.status, 2) << bad;
+        EXPECT_FALSE(fs::exists(dir / "x.png"));
+    }
 }
 
 TEST(DehazeCli, IntakeSideFitsLargePhotos) {
