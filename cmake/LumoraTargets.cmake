@@ -1,7 +1,11 @@
-# Warnings are errors on our own code only.
+# Our own code is built with the usual warnings. They are errors where we develop and in CI
+# (the presets turn LUMORA_WARNINGS_AS_ERRORS on), not in a packager's build, where a newer
+# compiler's new warning (GCC 12 at -O3 warns falsely about restrict) must not stop it.
+option(LUMORA_WARNINGS_AS_ERRORS "Treat warnings in Lumora's own code as errors" OFF)
 function(lumora_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic
                          -Wno-error=deprecated-declarations)
+  set_property(TARGET ${target} PROPERTY COMPILE_WARNING_AS_ERROR ${LUMORA_WARNINGS_AS_ERRORS})
 endfunction()
 
 # lumora_library(NAME folder SOURCES ... LINKS ...): one static library per folder.

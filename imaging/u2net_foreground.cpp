@@ -56,6 +56,13 @@ std::string checkImage(const cv::Mat& image) {
 fs::path foregroundModelDir() {
     if (const char* env = std::getenv("LUMORA_MODEL_DIR"); env != nullptr && *env != '\0')
         return fs::path(env);
+    // An installed program finds the model beside it: <prefix>/bin/x -> <prefix>/share/lumora.
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (!ec) {
+        const fs::path installed = exe.parent_path().parent_path() / "share" / "lumora" / "models";
+        if (fs::is_regular_file(installed / kForegroundModelFile, ec)) return installed;
+    }
     return fs::path(LUMORA_MODEL_SOURCE_DIR);
 }
 

@@ -15,7 +15,8 @@
 // the blocks of a plain upscale.
 //
 // The model is not part of the sources: scripts/setup.sh fetches it. It is looked up in
-// $LUMORA_MODEL_DIR, else in the source tree's resources/models. A missing or unreadable file
+// $LUMORA_MODEL_DIR, else beside an installed program (share/lumora/models), else in the
+// source tree's resources/models. A missing or unreadable file
 // makes the request fail with a message naming the file and the set-up command.
 #pragma once
 
@@ -34,7 +35,8 @@ inline constexpr float kConfidenceLevel = 0.8f;
 // 0.25 % of the frame: 256 of the model's 102 400 pixels, a 16 x 16 patch of its view.
 inline constexpr double kMinConfidentShare = 0.0025;
 
-// $LUMORA_MODEL_DIR when set and not empty, else the source tree's resources/models.
+// $LUMORA_MODEL_DIR when set and not empty, else share/lumora/models beside an installed
+// program (when the model is there), else the source tree's resources/models.
 std::filesystem::path foregroundModelDir();
 std::filesystem::path foregroundModelPath();
 
