@@ -14,7 +14,6 @@
 #include <QUrl>
 
 #include "imaging/codec.hpp"
-#include "platform/log.hpp"
 #include "platform/main_queue.hpp"
 
 namespace lumora {
@@ -52,15 +51,7 @@ void WindowAlbum::writeToSavedPhotosAlbum(const std::vector<std::uint8_t>& encod
 
 std::optional<std::string> WindowAlbum::saveToAlbum(const std::vector<std::uint8_t>& encoded,
                                                     const std::string& extension) {
-    FolderPhotoLibrary library(folder(), settings_);
-    try {
-        lastSaved_ = library.save(encoded, extension);
-        log("Saved photo to %s", lastSaved_.c_str());
-        return std::nullopt;
-    } catch (const std::exception& e) {
-        log("Saving to the album failed: %s", e.what());
-        return std::string(e.what());
-    }
+    return FolderPhotoLibrary(folder(), settings_).saveToAlbum(encoded, extension);
 }
 
 // ---- MainWindow ------------------------------------------------------------------------------

@@ -32,13 +32,10 @@ class WindowAlbum : public PhotoLibrary {
                                  const std::string& extension) override;
     std::optional<std::string> saveToAlbum(const std::vector<std::uint8_t>& encoded,
                                            const std::string& extension) override;
-    // The last file written, for the "Saved" message and tests.
-    const std::filesystem::path& lastSaved() const { return lastSaved_; }
 
   private:
     SettingsStore& settings_;
     QWidget* parent_;
-    std::filesystem::path lastSaved_;
 };
 
 struct WindowOptions {
