@@ -69,9 +69,8 @@ class FinalResultViewController : public std::enable_shared_from_this<FinalResul
     // One auto-reversing "transform" animation to (factor, factor, 1), 0.25 s per leg.
     void scale(View& layer, std::int32_t repeatCount, float factor);
 
-    // Files written by this screen's saves, and whether the shown photo has been saved since
-    // the screen appeared (the window asks before closing an unsaved result).
-    int savedCount() const { return savedCount_; }
+    // Whether nothing has been saved since the screen appeared (the window asks before closing
+    // an unsaved result).
     bool hasUnsavedResult() const { return savedCount_ == 0 && !resultImg.empty(); }
 
   private:

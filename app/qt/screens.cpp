@@ -227,6 +227,9 @@ void EffectCellWidget::paintEvent(QPaintEvent*) {
         g.setPen(QPen(QColor(255, 255, 255, 180), 2));
         g.drawRoundedRect(r.adjusted(1, 1, -1, -1), cell.view.cornerRadius, cell.view.cornerRadius);
     }
+}
+
+void EffectCellWidget::resizeEvent(QResizeEvent*) {
     info_->move(width() - info_->width() - 12, 12);
 }
 
@@ -704,7 +707,6 @@ void ResultScreenWidget::pulse(QWidget* target, int repeats, double factor) {
         if (target == image_) image_->setPulse(1.0);
         else target->setGeometry(saveBase_);
     });
-    running_.push_back(anim);
     anim->start(QAbstractAnimation::DeleteWhenStopped);
 }
 

@@ -70,6 +70,7 @@ class EffectCellWidget : public QWidget {
 
   protected:
     void paintEvent(QPaintEvent*) override;
+    void resizeEvent(QResizeEvent*) override;
     void mouseReleaseEvent(QMouseEvent*) override;
     void keyPressEvent(QKeyEvent*) override;
     void dragEnterEvent(QDragEnterEvent*) override;
@@ -216,7 +217,6 @@ class ResultScreenWidget : public QWidget {
     QPushButton* close_;
     QRect saveBase_;
     cv::Mat shownPixels_;
-    std::vector<QPointer<QVariantAnimation>> running_;
 };
 
 }  // namespace lumora
