@@ -1,15 +1,8 @@
 #include "app/app_links.hpp"
 
-#include <cstdlib>
+#include "platform/system_info.hpp"
 
 namespace lumora {
-namespace {
-
-void override(std::string& value, const char* variable) {
-    if (const char* v = std::getenv(variable); v && *v) value = v;
-}
-
-}  // namespace
 
 AppLinks defaultAppLinks() {
     return AppLinks{LUMORA_DEFAULT_FACEBOOK_URL, LUMORA_DEFAULT_INSTAGRAM_URL,
@@ -20,13 +13,13 @@ AppLinks defaultAppLinks() {
 
 AppLinks appLinksFromEnvironment() {
     AppLinks links = defaultAppLinks();
-    override(links.facebook, "LUMORA_FACEBOOK_URL");
-    override(links.instagram, "LUMORA_INSTAGRAM_URL");
-    override(links.twitter, "LUMORA_TWITTER_URL");
-    override(links.youtube, "LUMORA_YOUTUBE_URL");
-    override(links.website, "LUMORA_WEBSITE_URL");
-    override(links.terms, "LUMORA_TERMS_URL");
-    override(links.supportEmail, "LUMORA_SUPPORT_EMAIL");
+    overrideFromEnvironment(links.facebook, "LUMORA_FACEBOOK_URL");
+    overrideFromEnvironment(links.instagram, "LUMORA_INSTAGRAM_URL");
+    overrideFromEnvironment(links.twitter, "LUMORA_TWITTER_URL");
+    overrideFromEnvironment(links.youtube, "LUMORA_YOUTUBE_URL");
+    overrideFromEnvironment(links.website, "LUMORA_WEBSITE_URL");
+    overrideFromEnvironment(links.terms, "LUMORA_TERMS_URL");
+    overrideFromEnvironment(links.supportEmail, "LUMORA_SUPPORT_EMAIL");
     return links;
 }
 

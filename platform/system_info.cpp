@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include "platform/settings.hpp"
 
 namespace lumora {
@@ -15,6 +17,10 @@ std::uint64_t physicalMemory(const SettingsStore* settings) {
     const long pageSize = sysconf(_SC_PAGE_SIZE);
     if (pages <= 0 || pageSize <= 0) return 0;
     return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize);
+}
+
+void overrideFromEnvironment(std::string& value, const char* variable) {
+    if (const char* v = std::getenv(variable); v && *v) value = v;
 }
 
 }  // namespace lumora

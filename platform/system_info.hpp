@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace lumora {
 
@@ -12,5 +13,9 @@ inline constexpr const char* kPhysicalMemorySetting = "physicalMemoryBytes";
 
 // Installed physical memory in bytes (sysconf), or the override in `settings` when set.
 std::uint64_t physicalMemory(const SettingsStore* settings = nullptr);
+
+// Replaces `value` with environment variable `variable` when that is set and not empty (how
+// build-time configuration values are overridden at run time).
+void overrideFromEnvironment(std::string& value, const char* variable);
 
 }  // namespace lumora

@@ -1,16 +1,8 @@
 #include "remote/remote_settings.hpp"
 
-#include <cstdlib>
+#include "platform/system_info.hpp"
 
 namespace lumora {
-namespace {
-
-void override(std::string& value, const char* variable) {
-    const char* v = std::getenv(variable);
-    if (v && *v) value = v;
-}
-
-}  // namespace
 
 RemoteSettings defaultRemoteSettings() {
     RemoteSettings s;
@@ -23,11 +15,11 @@ RemoteSettings defaultRemoteSettings() {
 
 RemoteSettings remoteSettingsFromEnvironment() {
     RemoteSettings s = defaultRemoteSettings();
-    override(s.hosts.primary, "LUMORA_PRIMARY_HOST");
-    override(s.hosts.colorizeBackup, "LUMORA_COLORIZE_BACKUP_HOST");
-    override(s.hosts.backup, "LUMORA_BACKUP_HOST");
-    override(s.hosts.website, "LUMORA_WEBSITE_HOST");
-    override(s.caFile, "LUMORA_CA_FILE");
+    overrideFromEnvironment(s.hosts.primary, "LUMORA_PRIMARY_HOST");
+    overrideFromEnvironment(s.hosts.colorizeBackup, "LUMORA_COLORIZE_BACKUP_HOST");
+    overrideFromEnvironment(s.hosts.backup, "LUMORA_BACKUP_HOST");
+    overrideFromEnvironment(s.hosts.website, "LUMORA_WEBSITE_HOST");
+    overrideFromEnvironment(s.caFile, "LUMORA_CA_FILE");
     return s;
 }
 
