@@ -2,9 +2,7 @@
 // with 130 and leaves no partial or temporary file behind.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,8 +13,6 @@
 
 #include "imaging/codec.hpp"
 #include "tests/support/test_support.hpp"
-
-extern char** environ;
 
 namespace lumora {
 namespace {
@@ -43,17 +39,8 @@ TEST(CliInterrupt, CtrlCStopsABatchAndWritesNothingHalfDone) {
     argv.insert(argv.end(), {"-o", (dir / "out").string()});
 
     const fs::path errPath = dir / "err";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t pid = test::startProgram(argv, dir / "stdout", errPath);
+    ASSERT_GT(pid, 0);
 
     // Interrupt once the first photo is done.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);

@@ -54,9 +54,8 @@ void writeBytes(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
               static_cast<std::streamsize>(bytes.size()));
 }
 
-RunResult runProgram(const std::vector<std::string>& argv) {
-    TempDir dir;
-    const fs::path outPath = dir / "out", errPath = dir / "err";
+int startProgram(const std::vector<std::string>& argv, const fs::path& outPath,
+                 const fs::path& errPath) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -68,13 +67,20 @@ RunResult runProgram(const std::vector<std::string>& argv) {
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     pid_t pid = 0;
+    const bool started = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    return started ? pid : -1;
+}
+
+RunResult runProgram(const std::vector<std::string>& argv) {
+    TempDir dir;
+    const fs::path outPath = dir / "out", errPath = dir / "err";
     RunResult r;
-    if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) {
-        posix_spawn_file_actions_destroy(&actions);
+    const pid_t pid = startProgram(argv, outPath, errPath);
+    if (pid < 0) {
         r.err = "spawn failed";
         return r;
     }
-    posix_spawn_file_actions_destroy(&actions);
     int status = 0;
     waitpid(pid, &status, 0);
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

@@ -47,6 +47,10 @@ struct RunResult {
     std::string err;
 };
 RunResult runProgram(const std::vector<std::string>& argv);
+// Starts a program with stdin from /dev/null and stdout, stderr into the given files; returns
+// its process id, or -1 when it could not be started. For tests that act while it runs.
+int startProgram(const std::vector<std::string>& argv, const std::filesystem::path& outPath,
+                 const std::filesystem::path& errPath);
 
 std::vector<std::uint8_t> readBytes(const std::filesystem::path& path);
 void writeBytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
