@@ -11,6 +11,13 @@
 
 namespace lumora::fixture {
 
+namespace {
+// The service as it answers when a test has scripted nothing.
+Server::ServiceHandler defaultHandler() {
+    return [](const Hit& hit) { return defaultServiceReply(hit.path, hit.body); };
+}
+}  // namespace
+
 struct Server::Listener {
     std::string address;
     int port = 0;
@@ -110,7 +117,7 @@ Reply defaultServiceReply(const std::string& path, const std::string& body) {
 
 Server::Server(Addresses addresses, KeyPair certificate)
     : addresses_(std::move(addresses)), certificate_(std::move(certificate)) {
-    handler_ = [](const Hit& hit) { return defaultServiceReply(hit.path, hit.body); };
+    handler_ = defaultHandler();
     start(addresses_.primary, 5001, false);
     start(addresses_.primary, 5015, false);
     start(addresses_.colorizeBackup, 5001, false);
@@ -198,7 +205,7 @@ void Server::setServiceHandler(ServiceHandler handler) {
     if (handler)
         handler_ = std::move(handler);
     else
-        handler_ = [](const Hit& hit) { return defaultServiceReply(hit.path, hit.body); };
+        handler_ = defaultHandler();
 }
 
 void Server::setWebsiteUp(bool up) {
@@ -227,7 +234,7 @@ void Server::clear() {
     hits_.clear();
     statusRequests_ = 0;
     status_ = {200, "0,0,0"};
-    handler_ = [](const Hit& hit) { return defaultServiceReply(hit.path, hit.body); };
+    handler_ = defaultHandler();
 }
 
 }  // namespace lumora::fixture
