@@ -347,7 +347,7 @@ void EffectGrid::relayout() {
         ++visible;
     }
     const int rows = (visible + columns - 1) / columns;
-    content_->resize(static_cast<int>(w), static_cast<int>(rows * (200 + gap)));
+    content_->resize(static_cast<int>(w), static_cast<int>(rows * (item.height + gap)));
 }
 
 void EffectGrid::resizeEvent(QResizeEvent* e) {
