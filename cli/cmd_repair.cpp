@@ -24,41 +24,19 @@ struct LocalMainQueue {
     ~LocalMainQueue() { setMainQueue(nullptr); }
 };
 
-cv::Mat loadWorkingImage(const Image& photo, int resolution) {
-    const float w = static_cast<float>(photo.width()), h = static_cast<float>(photo.height());
-    const float s = std::max(w, h) / static_cast<float>(resolution);
-    const Image src = imageWithImage(photo, cv::Size2d(w / s, h / s));
-    cv::Mat work = cvMatWithImage(src);
-    cv::cvtColor(work, work, cv::COLOR_RGB2BGRA);
-    return work;
-}
-
 int run(const Args& args) {
     if (args.positional.size() != 1) throw UsageError("needs exactly one INPUT file");
     const std::filesystem::path maskPath = args.required("--mask");
     const std::filesystem::path output = args.required("-o");
     checkOutputName(output);
     const int segment = static_cast<int>(args.integer("--precision", 0, 1, 0));
-    const int resolution = static_cast<int>(args.integer("--resolution", 512, 2048, 2048));
-    if (resolution != 512 && resolution != 1024 && resolution != 2048)
-        throw UsageError("--resolution must be 512, 1024 or 2048");
+    const int resolution = editorResolution(args);
 
     const Image photo = readImageFile(args.positional[0]);
-    const Image painted = readImageFile(maskPath);
-    const cv::Mat work = loadWorkingImage(photo, resolution);
-    const cv::Size photoSize(static_cast<int>(photo.width()), static_cast<int>(photo.height()));
-    const cv::Size maskSize(static_cast<int>(painted.width()), static_cast<int>(painted.height()));
-    if (maskSize != photoSize && maskSize != work.size())
-        throw std::runtime_error(maskPath.string() + ": mask is " + std::to_string(maskSize.width) +
-                                 "x" + std::to_string(maskSize.height) + ", the photo " +
-                                 std::to_string(photoSize.width) + "x" +
-                                 std::to_string(photoSize.height));
+    const cv::Mat work = editorWorkingImage(photo, resolution);
     const PrecisionSettings settings = gatherPrecision(PrecisionSettings{}, segment, resolution);
     log("Inpainting with radius %d and speed %d", settings.radius, settings.speed ? 1 : 0);
-    // The canvas redrawn to the working image's pixel size, read back as grey.
-    const Image canvas = imageWithImage(painted, cv::Size2d(work.cols, work.rows));
-    cv::Mat mask = cvMatGrayFromUIImage(canvas);
-    mask.convertTo(mask, CV_8U);
+    const cv::Mat mask = paintedCanvas(maskPath, photo, work.size());
     log("#");
 
     cv::Mat result;

@@ -7,6 +7,7 @@
 #include "cli/command.hpp"
 #include "effects/catalogue.hpp"
 #include "imaging/image.hpp"
+#include <opencv2/core.hpp>
 #include "platform/job.hpp"
 
 namespace lumora::cli {
@@ -15,6 +16,15 @@ namespace lumora::cli {
 EffectId effectArgument(const Args& args);
 // Reads a photo and takes it in as the main screen does (upright, side-fit to 2048).
 Image loadAndTakeIn(const std::filesystem::path& path);
+// The editor's working image (BGRX) of a photo: longer side = `resolution`.
+cv::Mat editorWorkingImage(const Image& photo, int resolution);
+// --resolution: 512, 1024 or 2048 (default 2048), as the editor chooses it.
+int editorResolution(const Args& args);
+// The painted canvas in `maskPath` (the photo's or the working image's size; anything else is
+// an error naming the file) redrawn at the working image's size and read as grey, its values
+// as they are.
+cv::Mat paintedCanvas(const std::filesystem::path& maskPath, const Image& photo,
+                      cv::Size workSize);
 // Writes by the output's extension (PNG or JPEG), atomically. Checks the extension first.
 void writeOutput(const std::filesystem::path& path, const Image& image);
 // Fails early, before any work, when the output name has no known image extension.

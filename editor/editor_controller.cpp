@@ -653,7 +653,7 @@ void aViewController::showPreviousStepsAlert4() {
 // ---- touches ---------------------------------------------------------------------------------
 
 void aViewController::touchBegan(const TouchPoint& t) {
-    if (ignoringEvents_) return;
+    if (ignoringEvents_ || !view.userInteractionEnabled) return;
     EditorState& s = state();
     touch().fitRect = aspectFitRect(imageSize(mainImgV.image), mainImgV.bounds());
     closeTools();
@@ -683,7 +683,7 @@ void aViewController::touchBegan(const TouchPoint& t) {
 }
 
 void aViewController::touchMoved(const TouchPoint& t) {
-    if (ignoringEvents_) return;
+    if (ignoringEvents_ || !view.userInteractionEnabled) return;
     EditorState& s = state();
     log("drawing 0");
     if (mainImgV.alpha > 0.8) {
@@ -727,7 +727,7 @@ void aViewController::touchMoved(const TouchPoint& t) {
 }
 
 void aViewController::touchEnded(const TouchPoint&) {
-    if (ignoringEvents_) return;
+    if (ignoringEvents_ || !view.userInteractionEnabled) return;
     EditorState& s = state();
     setendimg();
     if (!loupeView.hidden) loupeView.hidden = true;

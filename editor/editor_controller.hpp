@@ -26,6 +26,8 @@
 #include "editor/editor_state.hpp"
 #include "imaging/image.hpp"
 #include "imaging/image_view.hpp"
+#include "inpaint/precision.hpp"
+#include "inpaint/repair.hpp"
 #include "platform/alert.hpp"
 #include "platform/controls.hpp"
 #include "platform/job.hpp"
@@ -110,6 +112,7 @@ class aViewController {
     Slider brushSlid{"brushSlid", 1, 100, 10}, brushSliderSmooth{"brushSliderSmooth", 1, 100, 10},
         tool04Brush{"tool04Brush", 1, 100, 10}, tool05Brush{"tool05Brush", 1, 100, 10};
     Slider tool04Inner{"tool04Inner", 0, 50, 4}, tool04Alpha{"tool04Alpha", 0, 1, 1};
+    Slider gaussInnerRadius{"gaussInnerRadius", 0, 50, 15};  // the blur brush's feather
     Button applytool04btn{"applytool04btn"};
     Slider rotationSlider{"rotationSlider", -180, 180, 0};
     Button mirrorLeft{"mirrorLeft"}, mirrorUp{"mirrorUp"}, centerBtn{"centerBtn"};
@@ -137,6 +140,15 @@ class aViewController {
         Point indicatorCenter;
     };
     std::optional<LoadOverlay> loadOverlay;
+    // The repair overlay (`showLoadingTool05`): a dark blur with a spinner and the percentage
+    // label, or, with reduced transparency, a black view with the spinner and no label.
+    struct RepairOverlay {
+        Rect frame;
+        bool reduceTransparency = false;
+        Rect indicatorFrame;
+        std::optional<Label> progress;  // "%d%%" as the engine posts it
+    };
+    std::optional<RepairOverlay> repairOverlay;
 
     AnimationLog animations;
     // The application ignores touches (beginIgnoringInteractionEvents) while true.
@@ -239,6 +251,37 @@ class aViewController {
     void reSetupTool04();
     void setupTool05();
 
+    // ---- blur brush --------------------------------------------------------------------------
+    void GaussApplier() { applyTool03(); }
+    // Queues the application on the main queue.
+    void applyTool03();
+    cv::Mat applyGaussianBlur(cv::Mat mask, cv::Mat image);
+
+    // ---- replicator ---------------------------------------------------------------------------
+    // Queues the lift on the main queue.
+    void applyTool04();
+    cv::Mat applyGaussianTool04(cv::Mat mask, cv::Mat image);
+    cv::Point2f getCenterOfDraw() const;
+    void rotateSliding();
+    void flipImageUp();
+    void flipImage();
+    void centerButton();
+    void endApplyTool04();
+    // The floating copy as lifted (reference of every rotation) and as shown, RGBA.
+    const cv::Mat& liftedCopy() const { return liftedCopy_; }
+    const cv::Mat& shownCopy() const { return shownCopy_; }
+    int rotationAngle() const { return rotationAngle_; }
+
+    // ---- repair tool --------------------------------------------------------------------------
+    void applyTool05();
+    void showLoadingTool05();
+    void removeLoadingTool05();
+    void applyTool05Action();
+    // Main-queue completion of a repair: pastes the engine's result and restores the screen.
+    void finishRepair(const cv::Mat& repaired, const RepairJob& job);
+    // Platform accessibility setting read by the repair overlay.
+    std::function<bool()> reduceTransparency = [] { return false; };
+
   private:
     void resetForNewPhoto(EditorState& s);
     SettingsStore& settings() const;
@@ -250,6 +293,9 @@ class aViewController {
     void restoreFromHistory(bool mainAlwaysTakesResult);
     void disableUndo();
     void finishRemoval(const cv::Mat& merged, double startTime);
+    void canvasToToolMask();
+    void showCopy();
+    void flashCopy(bool mirrorControls);
 
     EditorState& state() const { return model_->editing; }
     TouchState& touch() const { return model_->touch; }
@@ -260,6 +306,9 @@ class aViewController {
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
     // Long work started by this editor; a closed editor cancels it.
     CancelToken work_;
+    cv::Mat liftedCopy_, shownCopy_;
+    int rotationAngle_ = 0;
+    PrecisionSettings precision_;
     std::chrono::steady_clock::time_point timer_ = std::chrono::steady_clock::now();
 };
 
