@@ -1,12 +1,14 @@
 #include "imaging/codec.hpp"
 
 #include <cstring>
+#include <optional>
 #include <fstream>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "imaging/internal/exif.hpp"
 #include "imaging/internal/jpeg_writer.hpp"
+#include "imaging/stored_format.hpp"
 #include "platform/photo_services.hpp"
 
 namespace lumora {
@@ -14,59 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::span<const std::uint8_t>;
-
-std::uint32_t be32(Bytes b, size_t at) {
-    return (std::uint32_t(b[at]) << 24) | (b[at + 1] << 16) | (b[at + 2] << 8) | b[at + 3];
-}
-
-// Width and height from the header, where the format makes it cheap; {0, 0} if unknown.
-// Used to refuse absurd sizes before a decoder allocates for them.
-std::pair<std::int64_t, std::int64_t> headerSize(Bytes b) {
-    if (b.size() >= 24 && std::memcmp(b.data(), "\x89PNG", 4) == 0)
-        return {be32(b, 16), be32(b, 20)};
-    if (b.size() >= 4 && b[0] == 0xFF && b[1] == 0xD8) {
-        size_t at = 2;
-        while (at + 9 <= b.size() && b[at] == 0xFF) {
-            const std::uint8_t m = b[at + 1];
-            if (m == 0xFF) {
-                ++at;
-                continue;
-            }
-            const size_t len = (size_t(b[at + 2]) << 8) | b[at + 3];
-            const bool sof = m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC;
-            if (sof) return {(b[at + 7] << 8) | b[at + 8], (b[at + 5] << 8) | b[at + 6]};
-            if (m == 0xDA || len < 2) break;
-            at += 2 + len;
-        }
-        return {0, 0};
-    }
-    if (b.size() >= 26 && b[0] == 'B' && b[1] == 'M') {
-        std::int32_t w, h;
-        std::memcpy(&w, b.data() + 18, 4);
-        std::memcpy(&h, b.data() + 22, 4);
-        return {std::abs(std::int64_t(w)), std::abs(std::int64_t(h))};
-    }
-    return {0, 0};
-}
-
-// A JPEG whose entropy-coded data is cut off has no end-of-image marker after its scan.
-// libjpeg would pad it with grey silently; we call it what it is.
-bool jpegLooksTruncated(Bytes b) {
-    if (b.size() < 4 || b[0] != 0xFF || b[1] != 0xD8) return false;
-    size_t at = 2;
-    while (at + 4 <= b.size() && b[at] == 0xFF) {
-        const std::uint8_t m = b[at + 1];
-        if (m == 0xFF) {
-            ++at;
-            continue;
-        }
-        if (m == 0xDA) break;
-        at += 2 + ((size_t(b[at + 2]) << 8) | b[at + 3]);
-    }
-    for (size_t i = b.size() - 1; i > at; --i)
-        if (b[i] == 0xD9 && b[i - 1] == 0xFF) return false;
-    return true;
-}
 
 // PNG colour type (byte 25 of the file), or -1 for other formats.
 int pngColorType(Bytes b) {
@@ -139,23 +88,46 @@ cv::Mat forEncoder(const Image& image, bool keepAlpha) {
 
 Image decodeImage(Bytes bytes, const std::string& name) {
     if (bytes.empty()) throw ImageError(name + ": the file is empty");
-    const auto [w, h] = headerSize(bytes);
-    if (w * h > kMaxImagePixels)
-        throw ImageError(name + ": the image is too large (" + std::to_string(w) + " x " +
-                         std::to_string(h) + " pixels)");
+    // Only the five formats Lumora reads reach a decoder, each chosen by its signature: the
+    // other decoders OpenCV carries are never handed outside data.
+    const std::optional<StoredFormat> format = sniffFormat(bytes);
+    if (!format)
+        throw ImageError(name + ": not a readable image (not a JPEG, PNG, WebP, TIFF or BMP file)");
+    const char* kind = formatName(*format);
+    std::string problem;
+    const std::optional<StoredSize> size = storedSize(*format, bytes, problem);
+    if (!size)
+        throw ImageError(name + ": not a readable image (damaged " + kind + " header: " + problem +
+                         ")");
+    if (size->width == 0 || size->height == 0)
+        throw ImageError(name + ": not a readable image (the " + std::string(kind) +
+                         " header gives no size)");
+    // Both sides fit in 32 bits, so the product cannot overflow 64.
+    if (size->width > 0xffffffffu || size->height > 0xffffffffu ||
+        size->width * size->height > static_cast<std::uint64_t>(kMaxImagePixels))
+        throw ImageError(name + ": the image is too large (" + std::to_string(size->width) +
+                         " x " + std::to_string(size->height) + " pixels)");
 
-    if (jpegLooksTruncated(bytes))
-        throw ImageError(name + ": the JPEG data is truncated (no end-of-image marker)");
     cv::Mat decoded;
-    try {
-        const cv::Mat buf(1, static_cast<int>(bytes.size()), CV_8UC1,
-                          const_cast<std::uint8_t*>(bytes.data()));
-        decoded = cv::imdecode(buf, cv::IMREAD_UNCHANGED | cv::IMREAD_IGNORE_ORIENTATION);
-    } catch (const cv::Exception& e) {
-        throw ImageError(name + ": not a readable image (" + e.err + ")");
+    if (*format == StoredFormat::Jpeg) {
+        JpegPixels jpeg = decodeJpegStrict(bytes);
+        if (!jpeg.problem.empty())
+            throw ImageError(name + ": the JPEG data is damaged or incomplete (" + jpeg.problem +
+                             ")");
+        decoded = jpeg.pixels;  // CMYK was checked; OpenCV converts it below
+    }
+    if (decoded.empty()) {
+        try {
+            const cv::Mat buf(1, static_cast<int>(bytes.size()), CV_8UC1,
+                              const_cast<std::uint8_t*>(bytes.data()));
+            decoded = cv::imdecode(buf, cv::IMREAD_UNCHANGED | cv::IMREAD_IGNORE_ORIENTATION);
+        } catch (const cv::Exception& e) {
+            throw ImageError(name + ": not a readable image (" + e.err + ")");
+        }
     }
     if (decoded.empty() || decoded.cols <= 0 || decoded.rows <= 0)
-        throw ImageError(name + ": not a readable image (unknown format, truncated or corrupt)");
+        throw ImageError(name + ": not a readable image (" + std::string(kind) +
+                         " data truncated or corrupt)");
     if (std::int64_t(decoded.cols) * decoded.rows > kMaxImagePixels)
         throw ImageError(name + ": the image is too large");
 

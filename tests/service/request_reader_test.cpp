@@ -112,6 +112,18 @@ std::vector<std::uint8_t> jpegClaiming(int w, int h, bool strayByte) {
     return bytes;
 }
 
+// The IHDR chunk's CRC made right again after its fields were rewritten, as a hostile file
+// would have it.
+void fixHeaderCrc(std::vector<std::uint8_t>& png) {
+    std::uint32_t c = 0xffffffffu;
+    for (std::size_t i = 12; i < 29; ++i) {
+        c ^= png[i];
+        for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xedb88320u & (0u - (c & 1u)));
+    }
+    c = ~c;
+    for (int k = 0; k < 4; ++k) png[29 + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(c >> (24 - 8 * k));
+}
+
 TEST(ReadPhotoHeader, ReadsSizesAndRefusesByHeaderBeforeDecoding) {
     struct Case {
         const char* what;
@@ -130,6 +142,8 @@ TEST(ReadPhotoHeader, ReadsSizesAndRefusesByHeaderBeforeDecoding) {
     for (int i = 16; i < 24; ++i) overflowPng[static_cast<std::size_t>(i)] = 0x7F;
     std::vector<std::uint8_t> zeroPng = png(4, 3);
     for (int i = 16; i < 20; ++i) zeroPng[static_cast<std::size_t>(i)] = 0;
+    std::vector<std::uint8_t> badCrcPng = hugePng;
+    for (auto* p : {&hugePng, &overflowPng, &zeroPng}) fixHeaderCrc(*p);
     const auto jpeg = test::jpegFile(cv::Mat(30, 41, CV_8UC3, cv::Scalar::all(128)));
     const auto smallPng = png(2, 2);
     const std::vector<Case> cases = {
@@ -138,6 +152,7 @@ TEST(ReadPhotoHeader, ReadsSizesAndRefusesByHeaderBeforeDecoding) {
         {"png claiming 100000 x 100000", hugePng, 413, 0, 0},
         {"png claiming 2^31-ish sides", overflowPng, 413, 0, 0},
         {"png with a zero side", zeroPng, 400, 0, 0},
+        {"png whose header fails its check sum", badCrcPng, 400, 0, 0},
         {"jpeg claiming 30000 x 30000", jpegClaiming(30000, 30000, false), 413, 0, 0},
         {"same with a stray byte before the marker", jpegClaiming(30000, 30000, true), 413, 0, 0},
         {"jpeg cut inside its header", {jpeg.begin(), jpeg.begin() + 40}, 400, 0, 0},
