@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -63,36 +64,64 @@ namespace {
     throw std::runtime_error(what + " " + path.string() + ": " + std::strerror(errno));
 }
 
-// Writes all bytes to a new temporary file in `dir`; returns its path.
-fs::path writeTemp(const fs::path& dir, const std::vector<std::uint8_t>& bytes) {
-    std::string templ = (dir / ".lumora-XXXXXX").string();
-    const int fd = mkstemp(templ.data());
-    if (fd < 0) fail("cannot create a file in", dir);
-    const fs::path tmp(templ);
-    // mkstemp creates 0600; give the file the permissions a plain create would have.
+// A file being written: unnamed (O_TMPFILE) where the file system allows it, so a process
+// killed half-way leaves nothing behind; otherwise a hidden ".lumora-XXXXXX" name.
+struct PendingFile {
+    int fd = -1;
+    fs::path named;  // empty for an unnamed file
+
+    ~PendingFile() {
+        if (fd >= 0) ::close(fd);
+        if (!named.empty()) ::unlink(named.c_str());
+    }
+    // Gives the data a name in the folder; fails with EEXIST when `target` exists.
+    bool linkTo(const fs::path& target) {
+        if (!named.empty()) return ::link(named.c_str(), target.c_str()) == 0;
+        const std::string self = "/proc/self/fd/" + std::to_string(fd);
+        return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    }
+};
+
+// A fresh hidden name in `dir` (not created).
+fs::path hiddenName(const fs::path& dir) {
+    static const char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    static std::atomic<unsigned> counter{0};
+    unsigned long long seed =
+        static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+        (static_cast<unsigned long long>(::getpid()) << 20) ^ (counter.fetch_add(1) * 0x9E3779B97F4A7C15ull);
+    std::string name = ".lumora-";
+    for (int i = 0; i < 6; ++i) {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        name += alphabet[(seed >> 33) % (sizeof alphabet - 1)];
+    }
+    return dir / name;
+}
+
+// Writes all bytes to a new file in `dir`, synced to disk.
+void writePending(PendingFile& file, const fs::path& dir, const std::vector<std::uint8_t>& bytes) {
     const mode_t mask = ::umask(0);
     ::umask(mask);
-    ::fchmod(fd, 0666 & ~mask);
+    file.fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666 & ~mask);
+    if (file.fd < 0) {
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+            fail("cannot create a file in", dir);
+        std::string templ = (dir / ".lumora-XXXXXX").string();
+        file.fd = mkstemp(templ.data());
+        if (file.fd < 0) fail("cannot create a file in", dir);
+        file.named = templ;
+        // mkstemp creates 0600; give the file the permissions a plain create would have.
+        ::fchmod(file.fd, 0666 & ~mask);
+    }
     size_t done = 0;
     while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        const ssize_t n = ::write(file.fd, bytes.data() + done, bytes.size() - done);
         if (n < 0) {
             if (errno == EINTR) continue;
-            const int saved = errno;
-            ::close(fd);
-            ::unlink(tmp.c_str());
-            errno = saved;
-            fail("cannot write", tmp);
+            fail("cannot write in", dir);
         }
         done += static_cast<size_t>(n);
     }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
-        const int saved = errno;
-        ::unlink(tmp.c_str());
-        errno = saved;
-        fail("cannot write", tmp);
-    }
-    return tmp;
+    if (::fsync(file.fd) != 0) fail("cannot write in", dir);
 }
 
 }  // namespace
@@ -100,37 +129,40 @@ fs::path writeTemp(const fs::path& dir, const std::vector<std::uint8_t>& bytes) 
 void writeFileAtomically(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
     fs::path dir = path.parent_path();
     if (dir.empty()) dir = ".";
-    const fs::path tmp = writeTemp(dir, bytes);
-    if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    PendingFile file;
+    writePending(file, dir, bytes);
+    // rename() is what replaces atomically; an unnamed file gets a hidden name just before.
+    fs::path staged = file.named;
+    if (staged.empty()) {
+        for (int attempt = 0;; ++attempt) {
+            staged = hiddenName(dir);
+            if (file.linkTo(staged)) break;
+            if (errno != EEXIST || attempt > 100) fail("cannot write", path);
+        }
+    }
+    if (::rename(staged.c_str(), path.c_str()) != 0) {
         const int saved = errno;
-        ::unlink(tmp.c_str());
+        ::unlink(staged.c_str());
         errno = saved;
         fail("cannot write", path);
     }
+    file.named.clear();  // renamed: nothing left to remove
 }
 
 fs::path writeUniqueFile(const fs::path& dir, const std::string& stem, const std::string& extension,
                          const std::vector<std::uint8_t>& bytes) {
     std::error_code ec;
     fs::create_directories(dir, ec);
-    const fs::path tmp = writeTemp(dir, bytes);
+    PendingFile file;
+    writePending(file, dir, bytes);
     for (int n = 0; n < 100000; ++n) {
         const std::string name =
             stem + (n ? "-" + std::to_string(n) : std::string()) + "." + extension;
         const fs::path target = dir / name;
-        // link() fails with EEXIST instead of replacing: no photo is ever overwritten.
-        if (::link(tmp.c_str(), target.c_str()) == 0) {
-            ::unlink(tmp.c_str());
-            return target;
-        }
-        if (errno != EEXIST) {
-            const int saved = errno;
-            ::unlink(tmp.c_str());
-            errno = saved;
-            fail("cannot save", target);
-        }
+        // A link fails with EEXIST instead of replacing: no photo is ever overwritten.
+        if (file.linkTo(target)) return target;
+        if (errno != EEXIST) fail("cannot save", target);
     }
-    ::unlink(tmp.c_str());
     throw std::runtime_error("no free file name in " + dir.string());
 }
 

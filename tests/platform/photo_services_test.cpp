@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <thread>
 #include <future>
 #include <set>
 
@@ -87,6 +92,50 @@ TEST(WriteFileAtomically, ReplacesWholeAndKeepsUsualPermissions) {
     const auto perms = fs::status(p).permissions();
     EXPECT_NE(perms & fs::perms::owner_read, fs::perms::none);
     EXPECT_THROW(writeFileAtomically(dir / "missing-dir" / "x", {1}), std::runtime_error);
+}
+
+// True while process `pid` holds a file open inside `dir`.
+bool holdsFileIn(pid_t pid, const std::filesystem::path& dir) {
+    std::error_code ec;
+    const std::string prefix = std::filesystem::canonical(dir).string() + "/";
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        const auto target = std::filesystem::read_symlink(fd.path(), ec);
+        if (!ec && target.string().rfind(prefix, 0) == 0) return true;
+    }
+    return false;
+}
+
+// A writer killed while its data is still going to disk leaves no file behind, whichever way
+// it writes (a replacing write or a unique album name).
+TEST(WriteFileAtomically, AWriterKilledMidWayLeavesNothing) {
+    const std::vector<std::uint8_t> big(256u << 20, 0x5A);  // long enough to be caught writing
+    for (const bool unique : {false, true}) {
+        test::TempDir dir;
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            if (unique)
+                writeUniqueFile(dir.path(), "photo", "png", big);
+            else
+                writeFileAtomically(dir / "out.png", big);
+            _exit(0);
+        }
+        bool caught = false;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!caught && std::chrono::steady_clock::now() < until) {
+            caught = holdsFileIn(pid, dir.path());
+            if (!caught) std::this_thread::yield();
+        }
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        ASSERT_TRUE(caught) << "the writer was never seen writing";
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the writer finished before it was killed";
+        std::vector<std::string> left;
+        for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+            left.push_back(e.path().filename().string());
+        EXPECT_TRUE(left.empty()) << (left.empty() ? "" : left.front());
+    }
 }
 
 TEST(FilePhotoPicker, DeliversQueuedPathsOnTheMainQueueAndCancelsWhenEmpty) {
