@@ -21,7 +21,9 @@ class Pool {
         {
             std::lock_guard lock(mutex_);
             jobs_.push_back(std::move(job));
-            if (idle_ == 0 && running_ - blocked_ < base_) spawnLocked();
+            // An idle worker already woken for an earlier job is no help for this one: count
+            // queued jobs against idle workers, not whether any worker idles.
+            if (jobs_.size() > idle_ && running_ - blocked_ < base_) spawnLocked();
         }
         cv_.notify_one();
     }
@@ -32,7 +34,7 @@ class Pool {
         if (!onWorker()) return false;
         std::lock_guard lock(mutex_);
         ++blocked_;
-        if (!jobs_.empty() && idle_ == 0 && running_ - blocked_ < base_) spawnLocked();
+        if (jobs_.size() > idle_ && running_ - blocked_ < base_) spawnLocked();
         return true;
     }
     void didUnblock() {
