@@ -374,12 +374,14 @@ void aViewController::exportToCamRoll() {
 
 void aViewController::saveImg() {
     if (state().resultImg.empty()) return;
+    // "Saved" only when the photo was stored; a failed write says why instead.
+    std::optional<std::string> failure;
     if (services_.library)
-        services_.library->writeToSavedPhotosAlbum(encodeJpeg(state().resultImg, 1.0), "jpg");
+        failure = services_.library->saveToAlbum(encodeJpeg(state().resultImg, 1.0), "jpg");
     if (services_.alerts) {
         Alert a;
-        a.title = "Saved";
-        a.message = "Image saved to camera roll";
+        a.title = failure ? "Error" : "Saved";
+        a.message = failure ? "The image could not be saved.\n" + *failure : "Image saved to camera roll";
         a.style = Alert::Style::Alert;
         a.actions.push_back({"Ok", AlertAction::Style::Default, {}});
         services_.alerts->present(std::move(a));

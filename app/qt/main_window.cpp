@@ -100,7 +100,7 @@ MainWindow::MainWindow(WindowOptions options, QWidget* parent)
 
     picker_.setCoverHandler([this](bool covered) {
         if (covered) controller_->viewDidDisappear();
-        else if (!result_) controller_->viewDidAppear();
+        else if (!result_ && !editor_) controller_->viewDidAppear();
     });
     EffectGrid* grid = mainScreen_->grid();
     connect(grid, &EffectGrid::chosen, this, [this](int row) {
@@ -117,12 +117,16 @@ MainWindow::MainWindow(WindowOptions options, QWidget* parent)
 
     auto* open = new QShortcut(QKeySequence::Open, this);
     connect(open, &QShortcut::activated, this, [this] {
+        if (editor_) {
+            editor_->openPhoto();
+            return;
+        }
         if (result_ || controller_->passRunning()) return;
         chooseEffectMenu(QStringLiteral("Open a photo for…"), [this](int row) { controller_->didSelectItem(row); });
     });
     auto* paste = new QShortcut(QKeySequence::Paste, this);
     connect(paste, &QShortcut::activated, this, [this] {
-        if (result_ || controller_->passRunning()) return;
+        if (result_ || editor_ || controller_->passRunning()) return;
         chooseEffectMenu(QStringLiteral("Paste the photo into…"), [this](int row) { pasteInto(row); });
     });
     auto* quit = new QShortcut(QKeySequence::Quit, this);
@@ -144,6 +148,7 @@ MainWindow::~MainWindow() {
 void MainWindow::sync() {
     mainScreen_->sync();
     if (result_) result_->sync();
+    if (editor_) editor_->sync();
 }
 
 void MainWindow::presentResult(std::shared_ptr<FinalResultViewController> screen) {
@@ -196,13 +201,39 @@ void MainWindow::presentInfoCard(const FloatingViewController& card) {
     dialog->open();
 }
 
-void MainWindow::presentEditor(const Image&) {
-    // The editor has no window yet; the command line's automask and remove do its work.
-    alerts_.present(Alert{"Remove Unwanted Objects",
-                          "The object-removal editor is not available in this window yet. "
-                          "Use lumora-cli automask and lumora-cli remove.",
-                          Alert::Style::Alert,
-                          {AlertAction{"Ok", AlertAction::Style::Default, {}}}});
+void MainWindow::presentEditor(const Image& picked) {
+    if (editor_) return;
+    controller_->viewDidDisappear();
+    mainScreen_->sync();
+    EditorWindowServices services;
+    services.model = editorModel_;
+    services.picker = &picker_;
+    services.album = &album_;
+    services.alerts = &alerts_;
+    services.settings = options_.settings;
+    services.dismiss = [this] { dismissEditor(); };
+    services.presentInfo = [this](std::function<void()> closed) {
+        auto* dialog = new InfoDialog(*info_, this);
+        connect(dialog, &QDialog::finished, this, [closed] {
+            if (closed) closed();
+        });
+        dialog->open();
+    };
+    services.requestReview = [this] { opener_.openURL(options_.links.website); };
+    editor_ = new EditorWindow(std::move(services), stack_);
+    stack_->addWidget(editor_);
+    stack_->setCurrentWidget(editor_);
+    editor_->appear(picked);
+}
+
+void MainWindow::dismissEditor() {
+    if (!editor_) return;
+    EditorWindow* gone = editor_;
+    editor_ = nullptr;
+    stack_->setCurrentWidget(mainScreen_);
+    stack_->removeWidget(gone);
+    gone->deleteLater();
+    controller_->viewDidAppear();
 }
 
 void MainWindow::openInfoScreen() {
@@ -250,7 +281,7 @@ void MainWindow::intakeFailed(const std::string& message) {
 }
 
 void MainWindow::takeInFile(int row, const QString& path) {
-    if (controller_->passRunning() || result_) return;
+    if (controller_->passRunning() || result_ || editor_) return;
     Image original;
     try {
         original = readImageFile(path.toStdString());
@@ -263,7 +294,7 @@ void MainWindow::takeInFile(int row, const QString& path) {
 }
 
 void MainWindow::takeInImage(int row, const QImage& image) {
-    if (controller_->passRunning() || result_) return;
+    if (controller_->passRunning() || result_ || editor_) return;
     if (image.isNull()) {
         intakeFailed("the clipboard holds no image");
         return;
@@ -297,7 +328,9 @@ void MainWindow::chooseEffectMenu(const QString& title, std::function<void(int)>
 }
 
 void MainWindow::closeEvent(QCloseEvent* e) {
-    if (result_ && result_->controller().hasUnsavedResult() && !closingConfirmed_) {
+    const bool unsaved = (result_ && result_->controller().hasUnsavedResult()) ||
+                         (editor_ && editor_->hasUnsavedResult());
+    if (unsaved && !closingConfirmed_) {
         e->ignore();
         closingConfirmed_ = true;
         QPointer<MainWindow> self = this;

@@ -1,5 +1,5 @@
 // Lumora's window: the main screen, and the screens presented over it (the information card
-// and screen, the photo chooser, the result screen), the preferences, the shortcuts.
+// and screen, the photo chooser, the result screen, the editor), the preferences, the shortcuts.
 #pragma once
 
 #include <QMainWindow>
@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "app/qt/editor_window.hpp"
 #include "app/qt/qt_services.hpp"
 #include "app/qt/screens.hpp"
 #include "app/view_controller.hpp"
@@ -54,6 +55,7 @@ class MainWindow : public QMainWindow, public ScreenHost {
     ViewController& controller() { return *controller_; }
     MainScreenWidget* mainScreen() const { return mainScreen_; }
     ResultScreenWidget* resultScreen() const { return result_; }
+    EditorWindow* editor() const { return editor_; }
     QtAlertPresenter& alerts() { return alerts_; }
     QtPhotoPicker& picker() { return picker_; }
     WindowAlbum& album() { return album_; }
@@ -80,6 +82,7 @@ class MainWindow : public QMainWindow, public ScreenHost {
 
   private:
     void dismissResult();
+    void dismissEditor();
     void chooseEffectMenu(const QString& title, std::function<void(int)> then);
     void intakeFailed(const std::string& message);
 
@@ -93,6 +96,9 @@ class MainWindow : public QMainWindow, public ScreenHost {
     QStackedWidget* stack_;
     MainScreenWidget* mainScreen_;
     QPointer<ResultScreenWidget> result_;
+    QPointer<EditorWindow> editor_;
+    // The editor's state lives as long as the process, across editor windows.
+    std::shared_ptr<EditorModel> editorModel_ = std::make_shared<EditorModel>();
     QTimer syncTimer_;
     bool closingConfirmed_ = false;
 };

@@ -2,6 +2,7 @@
 // window through a dehaze pass on a sample photo. Runs headless with QT_QPA_PLATFORM=offscreen.
 #include <QApplication>
 #include <QDir>
+#include <QMouseEvent>
 #include <QElapsedTimer>
 #include <QMessageBox>
 #include <QTemporaryDir>
@@ -28,6 +29,41 @@ bool waitFor(const std::function<bool()>& done, int ms) {
 
 void settle(int ms) {
     waitFor([] { return false; }, ms);
+}
+
+void mouse(QWidget* w, QEvent::Type type, QPointF at, Qt::MouseButtons held) {
+    QMouseEvent e(type, at, w->mapToGlobal(at), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, held,
+                  Qt::NoModifier);
+    QApplication::sendEvent(w, &e);
+}
+
+// Presses on the image area and drags through `path` (fractions of its size); `release` ends it.
+void stroke(lumora::EditorWindow* e, const std::vector<QPointF>& path, bool release) {
+    QWidget* c = e->canvas();
+    auto at = [c](QPointF f) { return QPointF(f.x() * c->width(), f.y() * c->height()); };
+    mouse(c, QEvent::MouseButtonPress, at(path.front()), Qt::LeftButton);
+    for (std::size_t i = 1; i < path.size(); ++i) {
+        const QPointF a = at(path[i - 1]), b = at(path[i]);
+        for (int k = 1; k <= 8; ++k) mouse(c, QEvent::MouseMove, a + (b - a) * (k / 8.0), Qt::LeftButton);
+    }
+    if (release) mouse(c, QEvent::MouseButtonRelease, at(path.back()), Qt::NoButton);
+}
+
+void click(lumora::EditorWindow* e, const char* outlet) {
+    e->button(outlet)->click();
+    e->sync();
+}
+
+bool idle(lumora::EditorWindow* e) {
+    return waitFor([e] { return !e->controller().ignoringInteractionEvents(); }, 60000);
+}
+
+void answerAlert(lumora::MainWindow& window, const char* button) {
+    waitFor([&] { return window.alerts().current() != nullptr; }, 5000);
+    if (QMessageBox* box = window.alerts().current())
+        for (QAbstractButton* b : box->buttons())
+            if (b->text() == QLatin1String(button)) b->click();
+    settle(100);
 }
 
 bool save(QWidget* w, const QString& dir, const char* name) {
@@ -119,6 +155,87 @@ int main(int argc, char** argv) {
         settle(300);
         if (window.alerts().current()) window.alerts().current()->accept();
         settle(200);
+        window.resultScreen()->controller().closePanel();
+        settle(300);
+
+        // The object-removal editor, through its tools.
+        window.takeInFile(3, photo);
+        lumora::EditorWindow* e = window.editor();
+        if (!e) {
+            std::fprintf(stderr, "lumora-screens: the editor did not open\n");
+            return 1;
+        }
+        settle(1200);
+        failures += !save(&window, out, "editor.png");
+        click(e, "showToolSelector");
+        settle(500);
+        failures += !save(&window, out, "editor-menu.png");
+
+        click(e, "tool01btn");
+        answerAlert(window, "Ok");
+        settle(400);
+        click(e, "maskBtn");
+        settle(300);
+        failures += !save(&window, out, "editor-mask-working.png");
+        idle(e);
+        settle(300);
+        failures += !save(&window, out, "editor-mask.png");
+        // Back to hand painting: a stroke over the left tower, the loupe under way.
+        click(e, "tool02btn");
+        answerAlert(window, "Ok");
+        settle(400);
+        click(e, "showToolSelector");
+        settle(400);
+        stroke(e, {{0.375, 0.30}, {0.372, 0.55}, {0.370, 0.80}}, false);
+        settle(100);
+        failures += !save(&window, out, "editor-stroke.png");
+        mouse(e->canvas(), QEvent::MouseButtonRelease, QPointF(0.370 * e->canvas()->width(), 0.80 * e->canvas()->height()),
+              Qt::NoButton);
+        e->sync();
+        click(e, "repairBtn2");
+        settle(300);
+        failures += !save(&window, out, "editor-removing.png");
+        idle(e);
+        settle(400);
+        failures += !save(&window, out, "editor-result.png");
+
+        // The repair brush over the right tower.
+        click(e, "tool05Btn");
+        settle(400);
+        click(e, "showToolSelector");
+        settle(400);
+        stroke(e, {{0.635, 0.35}, {0.635, 0.60}}, true);
+        e->sync();
+        click(e, "repairBtnTool05");
+        settle(40);
+        failures += !save(&window, out, "editor-repair.png");
+        idle(e);
+        settle(400);
+
+        // The replicator: paint, lift, move the copy.
+        click(e, "tool04btn");
+        settle(400);
+        stroke(e, {{0.45, 0.25}, {0.50, 0.30}, {0.47, 0.35}}, true);
+        e->sync();
+        click(e, "applytool04btn");
+        settle(1200);
+        stroke(e, {{0.47, 0.30}, {0.30, 0.45}}, true);
+        e->sync();
+        settle(200);
+        failures += !save(&window, out, "editor-replicator.png");
+        click(e, "endApplyTool04");
+        idle(e);
+        settle(300);
+
+        e->canvas()->zoomAbout(2.5, QPointF(e->canvas()->width() * 0.45, e->canvas()->height() * 0.35));
+        e->sync();
+        settle(200);
+        failures += !save(&window, out, "editor-zoomed.png");
+        click(e, "popoverBtn");
+        settle(300);
+        if (e->popover()->isVisible()) failures += !save(e->popover(), out, "editor-options.png");
+        e->popover()->hide();
+        settle(100);
     }
     lumora::setUserDefaults(nullptr);
     lumora::setMainQueue(nullptr);
