@@ -344,9 +344,8 @@ void EditorWindow::syncControls() {
         it->second->setVisible(!model->hidden);
     }
     startPanel_->setVisible(!c.topViewStart.hidden);
-    // The arrow and its label belong to the start hint: they go with it once a tool is chosen.
-    arrowUp_->setVisible(!c.arrowUp.hidden && !c.topViewStart.hidden);
-    arrowUpLabel_->setVisible(!c.arrowUpLabel.hidden && !c.topViewStart.hidden);
+    arrowUp_->setVisible(!c.arrowUp.hidden);
+    arrowUpLabel_->setVisible(!c.arrowUpLabel.hidden);
     widgets_.at("topPhotoLabel")->setVisible(!c.topPhotoLabel.hidden);
 
     const std::string panel = dockPanel();
