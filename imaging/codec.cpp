@@ -8,6 +8,7 @@
 
 #include "imaging/internal/exif.hpp"
 #include "imaging/internal/jpeg_writer.hpp"
+#include "imaging/internal/png_reader.hpp"
 #include "imaging/stored_format.hpp"
 #include "platform/photo_services.hpp"
 
@@ -115,6 +116,13 @@ Image decodeImage(Bytes bytes, const std::string& name) {
             throw ImageError(name + ": the JPEG data is damaged or incomplete (" + jpeg.problem +
                              ")");
         decoded = jpeg.pixels;  // CMYK was checked; OpenCV converts it below
+    } else if (*format == StoredFormat::Png) {
+        // Read here so libpng's warnings (an sRGB profile it dislikes...) are not printed.
+        internal::PngPixels png = internal::decodePng(bytes);
+        if (!png.problem.empty())
+            throw ImageError(name + ": not a readable image (damaged PNG data: " + png.problem +
+                             ")");
+        decoded = png.pixels;
     }
     if (decoded.empty()) {
         try {

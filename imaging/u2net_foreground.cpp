@@ -6,6 +6,8 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/ximgproc.hpp>
 
+#include "imaging/library_logs.hpp"
+
 #ifndef LUMORA_MODEL_SOURCE_DIR
 #define LUMORA_MODEL_SOURCE_DIR "resources/models"
 #endif
@@ -94,7 +96,7 @@ cv::dnn::Net& U2NetForegroundService::net() {
         throw ForegroundModelError("Foreground model " + file.string() +
                                    " cannot be read (run `bash scripts/setup.sh` to fetch it "
                                    "again): " +
-                                   e.msg);
+                                   oneLine(e.msg));
     }
     if (net_.empty())
         throw ForegroundModelError("Foreground model " + file.string() + " cannot be read");
@@ -138,7 +140,7 @@ bool U2NetForegroundService::performRequest(const cv::Mat& image,
     } catch (const ForegroundModelError& e) {
         error = e.what();
     } catch (const cv::Exception& e) {
-        error = "Foreground request failed: " + e.msg;
+        error = "Foreground request failed: " + oneLine(e.msg);
     } catch (const std::exception& e) {
         error = std::string("Foreground request failed: ") + e.what();
     }
@@ -178,7 +180,7 @@ bool U2NetForegroundService::generateScaledMask(const ForegroundObservation& obs
         mask = cv::min(cv::max(refined, 0.0), 1.0);
         return true;
     } catch (const cv::Exception& e) {
-        error = "foreground mask: " + e.msg;
+        error = "foreground mask: " + oneLine(e.msg);
     }
     return false;
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "app/qt/main_window.hpp"
+#include "imaging/library_logs.hpp"
 #include "platform/log.hpp"
 #include "platform/qt/qt_main_queue.hpp"
 #include "platform/qt/qt_settings.hpp"
@@ -32,6 +33,7 @@ int main(int argc, char** argv) {
     parser.addPositionalArgument(QStringLiteral("PHOTO"), QStringLiteral("A photo for --effect."), QStringLiteral("[PHOTO]"));
     parser.process(app);
     if (!parser.isSet(verbose)) lumora::setLogSink([](std::string_view) {});
+    lumora::routeLibraryLogs(parser.isSet(verbose));
 
     lumora::QtMainQueue queue;
     lumora::setMainQueue(&queue);
