@@ -31,11 +31,27 @@ struct UrlRequest {
     std::size_t maxReplyBytes = kDefaultMaxReplyBytes;
 };
 
+// Why an exchange got no reply, in the terms a user can act on.
+enum class UrlFailure {
+    None,
+    HostNotFound,
+    ConnectionRefused,
+    ConnectionClosed,
+    CertificateNotTrusted,
+    SecureConnectionFailed,
+    TimedOut,
+    ReplyTooLarge,
+    Other,
+};
+// "name not found", "connection refused", ... ; "" for None.
+const char* describeFailure(UrlFailure failure);
+
 struct UrlResponse {
     int statusCode = 0;  // 0 when there is no complete HTTP reply
     HeaderList headers;
     std::string body;
     std::string error;  // empty on success
+    UrlFailure failure = UrlFailure::None;  // set with `error`
 
     bool hasError() const { return !error.empty(); }
     // The header fields as one diagnostic line: {"Name" = "value"; ...}, or "(null)" when

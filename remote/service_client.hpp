@@ -41,8 +41,18 @@ class BackgroundRemover {
                                            std::function<void(const Image& result)> completion) = 0;
 };
 
-// "Error" / "There was a problem with the connection. Please try again." / "Ok".
-Alert connectionErrorAlert();
+// "Error" / "There was a problem with the connection. Please try again." / "Ok". A non-empty
+// `detail` becomes a second line of the message (the host and the cause).
+Alert connectionErrorAlert(const std::string& detail = {});
+
+// The second line for a failed exchange with `host`: "host: cause", the cause being the
+// transport failure ("name not found", "connection refused", "certificate not trusted",
+// "timed out"...) or "HTTP status N" with the service's own error text. Build-time
+// placeholder hosts (*.example) add how to point Lumora at a real service.
+std::string failureDetail(const std::string& host, const UrlResponse& response);
+std::string failureDetail(const std::string& host, const std::string& cause);
+// The host part of an http(s) address.
+std::string hostOfUrl(const std::string& url);
 
 class ServiceClient {
   public:
@@ -68,11 +78,12 @@ class ServiceClient {
 
     // The reply handling and the result step, exposed for the tests of their rules.
     void handleReply(UrlResponse response, EffectId fx);
-    void resultStep(const std::string& text, EffectId fx);
+    void resultStep(const std::string& text, EffectId fx, const std::string& host = {});
 
   private:
-    void failRequest();
-    void handleReplyOf(UrlResponse response, EffectId fx, const CancelToken& request);
+    void failRequest(const std::string& detail);
+    void handleReplyOf(UrlResponse response, EffectId fx, const CancelToken& request,
+                       const std::string& host);
 
     RemoteSettings settings_;
     UrlSession& session_;

@@ -6,6 +6,7 @@
 #include <QNetworkRequest>
 #include <QSslCertificate>
 #include <QSslConfiguration>
+#include <QSslError>
 #include <QThread>
 #include <QUrl>
 #include <algorithm>
@@ -25,6 +26,21 @@ struct QtUrlSession::Impl {
 };
 
 namespace {
+
+UrlFailure failureOf(QNetworkReply::NetworkError e, bool certificateRefused) {
+    switch (e) {
+        case QNetworkReply::HostNotFoundError: return UrlFailure::HostNotFound;
+        case QNetworkReply::ConnectionRefusedError: return UrlFailure::ConnectionRefused;
+        case QNetworkReply::RemoteHostClosedError: return UrlFailure::ConnectionClosed;
+        case QNetworkReply::SslHandshakeFailedError:
+            return certificateRefused ? UrlFailure::CertificateNotTrusted
+                                      : UrlFailure::SecureConnectionFailed;
+        // The transfer timeout ends the exchange as a cancel.
+        case QNetworkReply::TimeoutError:
+        case QNetworkReply::OperationCanceledError: return UrlFailure::TimedOut;
+        default: return UrlFailure::Other;
+    }
+}
 
 bool hasHeader(const HeaderList& headers, const char* name) {
     for (const auto& h : headers)
@@ -75,6 +91,7 @@ void QtUrlSession::Impl::start(UrlRequest request, Completion completion) {
     struct State {
         std::string body;
         bool oversized = false;
+        bool certificateRefused = false;
         std::size_t limit = 0;
         Completion completion;
     };
@@ -102,6 +119,9 @@ void QtUrlSession::Impl::start(UrlRequest request, Completion completion) {
         state->body.append(chunk.constData(), static_cast<std::size_t>(chunk.size()));
     });
     // sslErrors is deliberately not connected to anything that ignores them: the handshake fails.
+    // It is only noted, to tell a certificate problem from other failed handshakes.
+    QObject::connect(reply, &QNetworkReply::sslErrors, reply,
+                     [state](const QList<QSslError>&) { state->certificateRefused = true; });
     QObject::connect(reply, &QNetworkReply::finished, reply, [this, reply, state] {
         reply->deleteLater();
         if (closing) return;
@@ -110,10 +130,12 @@ void QtUrlSession::Impl::start(UrlRequest request, Completion completion) {
         const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         if (state->oversized) {
             r.error = "reply larger than " + std::to_string(state->limit) + " bytes";
+            r.failure = UrlFailure::ReplyTooLarge;
         } else if ((e == QNetworkReply::NoError || isHttpStatusError(e)) && status.isValid()) {
             const QByteArray rest = reply->readAll();
             if (state->body.size() + static_cast<std::size_t>(rest.size()) > state->limit) {
                 r.error = "reply larger than " + std::to_string(state->limit) + " bytes";
+                r.failure = UrlFailure::ReplyTooLarge;
             } else {
                 r.statusCode = status.toInt();
                 r.body = std::move(state->body);
@@ -124,6 +146,7 @@ void QtUrlSession::Impl::start(UrlRequest request, Completion completion) {
         } else {
             r.error = reply->errorString().toStdString();
             if (r.error.empty()) r.error = "connection failed";
+            r.failure = failureOf(e, state->certificateRefused);
         }
         Completion done = std::move(state->completion);
         done(std::move(r));

@@ -320,11 +320,12 @@ TEST_F(RemoteService, QuotedAndWrappedRepliesShowTheSameResult) {
 }
 
 // Every failure: the alert first, then the overlay; the log names the status code.
-void expectConnectionAlert(const test::RecordingScreen& screen) {
+// The alert keeps its text; its second line names the host and the cause.
+void expectConnectionAlert(const test::RecordingScreen& screen, const std::string& detail) {
     ASSERT_EQ(screen.events, (std::vector<std::string>{"alert", "hide"}));
     const Alert& a = screen.alerts.presented.at(0);
     EXPECT_EQ(a.title, "Error");
-    EXPECT_EQ(a.message, "There was a problem with the connection. Please try again.");
+    EXPECT_EQ(a.message, "There was a problem with the connection. Please try again.\n" + detail);
     EXPECT_EQ(a.style, Alert::Style::Alert);
     ASSERT_EQ(a.actions.size(), 1u);
     EXPECT_EQ(a.actions[0].title, "Ok");
@@ -343,7 +344,7 @@ TEST_F(RemoteService, NotFoundAndDroppedConnectionShowTheAlert) {
         ServiceClient client(test::fixtureSettings(), test::fixtureSession(), screen);
         client.requestImageProcessing(client.endpointForEffect(2), 2, photo(32, 32));
         waitHidden(screen);
-        expectConnectionAlert(screen);
+        expectConnectionAlert(screen, test::fixtureSettings().hosts.primary + ": HTTP status 404");
         EXPECT_TRUE(log.contains(std::string(kErrorLine) + "404"));
         EXPECT_FALSE(log.contains("print str no such service"));
     }
@@ -356,7 +357,7 @@ TEST_F(RemoteService, NotFoundAndDroppedConnectionShowTheAlert) {
         ServiceClient client(settings, test::fixtureSession(), screen);
         client.requestImageProcessing(client.endpointForEffect(2), 2, photo(32, 32));
         waitHidden(screen);
-        expectConnectionAlert(screen);
+        expectConnectionAlert(screen, net().spare + ": connection closed by the server");
         EXPECT_TRUE(log.contains(std::string(kErrorLine) + "0"));
         EXPECT_TRUE(log.contains("(null)"));
         EXPECT_GE(raw.requests().size(), 1u);
@@ -380,7 +381,7 @@ TEST_F(RemoteService, ReplyThatIsNotAnImageShowsTheAlert) {
         ServiceClient client(test::fixtureSettings(), test::fixtureSession(), screen);
         client.requestImageProcessing(client.endpointForEffect(5), 5, photo(32, 32));
         waitHidden(screen);
-        expectConnectionAlert(screen);
+        expectConnectionAlert(screen, test::fixtureSettings().hosts.primary + ": the reply is not an image");
         EXPECT_TRUE(log.contains("The reply is not an image"));
     }
 }
@@ -403,7 +404,7 @@ TEST_F(RemoteService, UntrustedCertificatesAreRefused) {
         ServiceClient client(settings, test::fixtureSession(), screen);
         client.requestImageProcessing(client.endpointForEffect(0), 0, photo(32, 32));
         waitHidden(screen);
-        expectConnectionAlert(screen);
+        expectConnectionAlert(screen, net().spare + ": certificate not trusted");
         EXPECT_TRUE(log.contains(std::string(kErrorLine) + "0"));
         EXPECT_TRUE(raw.requests().empty());  // nothing was sent to it
         log.clear();
@@ -421,7 +422,7 @@ TEST_F(RemoteService, OversizedReplyAndTimeoutEndInTheAlert) {
         ServiceClient client(settings, test::fixtureSession(), screen);
         client.requestImageProcessing(client.endpointForEffect(6), 6, photo(32, 32));
         waitHidden(screen);
-        expectConnectionAlert(screen);
+        expectConnectionAlert(screen, test::fixtureSettings().hosts.primary + ": reply too large");
         EXPECT_TRUE(log.contains(std::string(kErrorLine) + "0"));
     }
     {
@@ -434,9 +435,54 @@ TEST_F(RemoteService, OversizedReplyAndTimeoutEndInTheAlert) {
         ServiceClient client(settings, test::fixtureSession(), screen);
         client.requestImageProcessing(client.endpointForEffect(6), 6, photo(32, 32));
         waitHidden(screen);
-        expectConnectionAlert(screen);
+        expectConnectionAlert(screen, net().spare + ": timed out");
         EXPECT_TRUE(log.contains(std::string(kErrorLine) + "0"));
     }
+}
+
+TEST_F(RemoteService, ARefusedConnectionAndTheServicesOwnErrorAreNamed) {
+    {
+        // Nothing listens on the spare address.
+        RemoteSettings settings = test::fixtureSettings();
+        settings.hosts.primary = net().spare;
+        test::RecordingScreen screen;
+        ServiceClient client(settings, test::fixtureSession(), screen);
+        client.requestImageProcessing(client.endpointForEffect(6), 6, photo(32, 32));
+        waitHidden(screen);
+        expectConnectionAlert(screen, net().spare + ": connection refused");
+    }
+    {
+        net().server->setServiceHandler([](const fixture::Hit&) {
+            return Reply{503, "{\"error\": \"the queue is full\\nretry later\"}"};
+        });
+        test::RecordingScreen screen;
+        ServiceClient client(test::fixtureSettings(), test::fixtureSession(), screen);
+        client.requestImageProcessing(client.endpointForEffect(6), 6, photo(32, 32));
+        waitHidden(screen);
+        expectConnectionAlert(screen, test::fixtureSettings().hosts.primary +
+                                          ": HTTP status 503 (the queue is full retry later)");
+    }
+}
+
+TEST(RemoteFailureDetail, HostsAndPlaceholderAdvice) {
+    const std::pair<const char*, const char*> urls[] = {
+        {"https://127.0.0.5:5015/improveimg", "127.0.0.5"},
+        {"https://service.lumora.example:5001/", "service.lumora.example"},
+        {"https://[::1]:5015/repairdmg", "::1"},
+        {"https://user@host.test/x?y", "host.test"},
+        {"host.test:80", "host.test"},
+    };
+    for (const auto& [url, host] : urls) EXPECT_EQ(hostOfUrl(url), host) << url;
+    const std::string placeholder = failureDetail("service.lumora.example", "name not found");
+    EXPECT_EQ(placeholder.rfind("service.lumora.example: name not found (", 0), 0u) << placeholder;
+    EXPECT_NE(placeholder.find("LUMORA_PRIMARY_HOST"), std::string::npos);
+    EXPECT_NE(placeholder.find("scripts/service.sh"), std::string::npos);
+    EXPECT_EQ(failureDetail("photos.test", "timed out"), "photos.test: timed out");
+    UrlResponse r;
+    r.error = "something odd";
+    EXPECT_EQ(failureDetail("h", r), "h: connection failed");
+    r.failure = UrlFailure::HostNotFound;
+    EXPECT_EQ(failureDetail("h", r), "h: name not found");
 }
 
 TEST_F(RemoteService, DamageMaskRepairsThePickedPhotoAtFullSize) {
