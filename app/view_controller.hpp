@@ -123,6 +123,11 @@ class ViewController : public MainScreenPorts {
     void openInfo(const CustomCell& cell);
 
     EffectDispatcher& dispatcher() { return dispatcher_; }
+    // Dehaze and background removal at the photo's own resolution (a preference).
+    void setFullResolution(bool on) {
+        dispatcher_.setFullResolution(on);
+        remote_.client().setFullResolution(on);
+    }
     RemoteMainScreen& remote() { return remote_; }
     bool passRunning() const { return !remote_.loadingInd.hidden; }
 

@@ -6,8 +6,14 @@
 
 namespace lumora {
 
-Image intakePhoto(const Image& original) {
+bool honoursFullResolution(EffectId fx) {
+    const EffectInfo* row = effectInfo(fx);
+    return row && (row->route == EffectRoute::Dehaze || row->route == EffectRoute::BackgroundRemoval);
+}
+
+Image intakePhoto(const Image& original, bool fullResolution) {
     Image upright = normalizedImage(original);
+    if (fullResolution) return upright;
     if (static_cast<double>(upright.width()) >= 2048.0 ||
         static_cast<double>(upright.height()) >= 2048.0) {
         const cv::Size2f s = sideFitSize(static_cast<float>(upright.width()),
@@ -73,12 +79,12 @@ void EffectDispatcher::imagePickerDidFinishPicking(const PickedMedia& info) {
         });
         return;
     }
-    pickedImg_ = intakePhoto(original);
+    pickedImg_ = intakePhoto(original, fullResolution_ && honoursFullResolution(currentFx_));
     picker_.dismiss(true, [this] { handover(); });
 }
 
 void EffectDispatcher::takeIn(const Image& original) {
-    pickedImg_ = intakePhoto(original);
+    pickedImg_ = intakePhoto(original, fullResolution_ && honoursFullResolution(currentFx_));
     handover();
 }
 

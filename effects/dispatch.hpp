@@ -21,8 +21,14 @@ namespace lumora {
 
 inline constexpr float kIntakeLimit = 2048.0f;
 
-// Upright, then side-fit to 2048 when the width or the height is at least 2048.
-Image intakePhoto(const Image& original);
+// Upright, then side-fit to 2048 when the width or the height is at least 2048; with
+// `fullResolution` only upright, at the photo's own size.
+Image intakePhoto(const Image& original, bool fullResolution = false);
+
+// The effects that can work at the photo's own resolution on this machine: dehaze (all of
+// it) and background removal (mask found as usual, cut-out refined at full size). The remote
+// effects are bounded by the service's sizes, and the editor by its working resolution.
+bool honoursFullResolution(EffectId fx);
 
 // The image the dispatch hands to `fx`'s route, by its row's limit and keep rule (a row that
 // keeps nothing hands over `picked` itself). Writes the row's log line ("Small img ...",
@@ -60,6 +66,9 @@ class EffectDispatcher {
     void collectionViewDidSelectItem(int row);
     // Records the effect without opening the picker (a photo dropped or pasted on it).
     void chooseEffect(int row) { currentFx_ = row; }
+    // Intake at the photo's own size for the effects that honour it.
+    void setFullResolution(bool on) { fullResolution_ = on; }
+    bool fullResolution() const { return fullResolution_; }
     void showPick();
     // The picker's callback: intake (upright, side-fit), then the handover once it closes.
     void imagePickerDidFinishPicking(const PickedMedia& info);
@@ -82,6 +91,7 @@ class EffectDispatcher {
     EffectId currentFx_ = 0;
     Image pickedImg_;
     bool destChecked_ = false;
+    bool fullResolution_ = false;
 };
 
 }  // namespace lumora

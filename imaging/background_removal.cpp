@@ -29,17 +29,19 @@ cv::Mat wrapImage(const Image& image) {
 
 // The vision step: the mask of every instance of the first observation, or empty (after
 // logging the service's error text, when there is one).
-cv::Mat foregroundMask(ForegroundMaskService& vision, const cv::Mat& wrapped) {
+// The request looks at `looked`; the mask is made (and refined) at `scaledTo`'s size.
+cv::Mat foregroundMask(ForegroundMaskService& vision, const cv::Mat& looked,
+                       const cv::Mat& scaledTo) {
     std::string error;
     try {
         std::optional<ForegroundObservation> observation;
-        if (!vision.performRequest(wrapped, observation, error)) {
+        if (!vision.performRequest(looked, observation, error)) {
             log("%s", error.c_str());
             return {};
         }
         if (!observation) return {};
         cv::Mat mask;
-        if (!vision.generateScaledMask(*observation, wrapped, mask, error)) {
+        if (!vision.generateScaledMask(*observation, scaledTo, mask, error)) {
             log("%s", error.c_str());
             return {};
         }
@@ -79,15 +81,22 @@ BackgroundRemoval::BackgroundRemoval(std::shared_ptr<ForegroundMaskService> visi
 
 void BackgroundRemoval::removeBackgroundWithImage(const Image& image, const Completion& completion,
                                                   const JobControl& job) const {
+    removeBackgroundAtFullSize(image, image, completion, job);
+}
+
+void BackgroundRemoval::removeBackgroundAtFullSize(const Image& image, const Image& full,
+                                                   const Completion& completion,
+                                                   const JobControl& job) const {
     job.checkCancelled();
-    const cv::Mat wrapped = wrapImage(image);
-    if (wrapped.empty()) {
+    const cv::Mat looked = wrapImage(image);
+    const cv::Mat wrapped = &full == &image ? looked : wrapImage(full);
+    if (looked.empty() || wrapped.empty()) {
         completion(std::nullopt);
         log("Failed to create CIImage");
         return;
     }
 
-    const cv::Mat mask = vision_ ? foregroundMask(*vision_, wrapped) : cv::Mat();
+    const cv::Mat mask = vision_ ? foregroundMask(*vision_, looked, wrapped) : cv::Mat();
     job.progress(0.8);
     job.checkCancelled();
     if (mask.empty()) {

@@ -35,6 +35,11 @@ class BackgroundRemoval {
     // instead, and the completion does not run.
     void removeBackgroundWithImage(const Image& image, const Completion& completion,
                                    const JobControl& job = {}) const;
+    // The mask found on `image` (the prepared photo) as usual, then scaled and refined at
+    // `full`'s size, and `full` cut out with it: the cut-out at the photo's own resolution.
+    void removeBackgroundAtFullSize(const Image& image, const Image& full,
+                                    const Completion& completion,
+                                    const JobControl& job = {}) const;
 
   private:
     std::shared_ptr<ForegroundMaskService> vision_;

@@ -9,4 +9,11 @@ void OnDeviceBackgroundRemover::removeBackgroundWithImage(
     });
 }
 
+void OnDeviceBackgroundRemover::removeBackgroundAtFullSize(
+    const Image& image, const Image& full, std::function<void(const Image& result)> completion) {
+    removal_.removeBackgroundAtFullSize(image, full, [&completion](std::optional<Image> result) {
+        if (completion) completion(result ? *result : Image{});
+    });
+}
+
 }  // namespace lumora

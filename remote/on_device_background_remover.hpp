@@ -18,6 +18,8 @@ public:
 
     void removeBackgroundWithImage(const Image& image,
                                    std::function<void(const Image& result)> completion) override;
+    void removeBackgroundAtFullSize(const Image& image, const Image& full,
+                                    std::function<void(const Image& result)> completion) override;
 
 private:
     BackgroundRemoval removal_;

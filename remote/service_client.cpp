@@ -101,9 +101,14 @@ void ServiceClient::requestImageProcessing(const std::string& url, EffectId fx,
     const EffectInfo* row = effectInfo(fx);
     if (row && row->route == EffectRoute::BackgroundRemoval) {
         if (bgRemoval_) {
-            bgRemoval_->removeBackgroundWithImage(image, [this](const Image& result) {
+            auto show = [this](const Image& result) {
                 screen_.presentResultScreen(screen_.pickedImg(), result);
-            });
+            };
+            const Image picked = screen_.pickedImg();
+            if (fullResolution_ && (picked.width() > image.width() || picked.height() > image.height()))
+                bgRemoval_->removeBackgroundAtFullSize(image, picked, show);
+            else
+                bgRemoval_->removeBackgroundWithImage(image, show);
         } else {
             log("Background removal is not available in this build");
         }

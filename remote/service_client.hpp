@@ -39,6 +39,13 @@ class BackgroundRemover {
     virtual ~BackgroundRemover() = default;
     virtual void removeBackgroundWithImage(const Image& image,
                                            std::function<void(const Image& result)> completion) = 0;
+    // The mask found on `image` as usual, the cut-out made at `full`'s resolution. Removers
+    // that cannot do it cut out `image`.
+    virtual void removeBackgroundAtFullSize(const Image& image, const Image& full,
+                                            std::function<void(const Image& result)> completion) {
+        (void)full;
+        removeBackgroundWithImage(image, std::move(completion));
+    }
 };
 
 // "Error" / "There was a problem with the connection. Please try again." / "Ok". A non-empty
@@ -71,6 +78,9 @@ class ServiceClient {
     // Effect 4 goes to background removal; the others are sent to `url`.
     void requestImageProcessing(const std::string& url, EffectId fx, const Image& image);
     void setBackgroundRemover(BackgroundRemover* remover) { bgRemoval_ = remover; }
+    // Background removal cuts out the picked photo at its own resolution (the mask is still
+    // found on the prepared photo).
+    void setFullResolution(bool on) { fullResolution_ = on; }
     // Stops the request in flight (main queue only): the overlay is hidden now and its reply,
     // whenever it comes, is dropped without a result screen or an alert. Later requests are
     // not affected.
@@ -89,6 +99,7 @@ class ServiceClient {
     UrlSession& session_;
     RemoteScreen& screen_;
     BackgroundRemover* bgRemoval_ = nullptr;
+    bool fullResolution_ = false;
     DestStatus destStatus_ = initialDestStatus();
     CancelToken request_;  // of the request in flight
 };

@@ -91,6 +91,7 @@ MainWindow::MainWindow(WindowOptions options, QWidget* parent)
     services.result.requestReview = [this] { opener_.openURL(options_.links.website); };
     services.result.dismiss = [this] { dismissResult(); };
     controller_ = std::make_unique<ViewController>(std::move(services));
+    controller_->setFullResolution(options_.settings->stringForKey(kFullResolutionSetting) == "1");
     info_ = std::make_unique<InfoViewController>(&opener_, options_.links.terms);
 
     stack_ = new QStackedWidget(this);
@@ -259,6 +260,12 @@ void MainWindow::openPreferences() {
     auto* allow = new QCheckBox(QStringLiteral("Allow Lumora to save photos in the album"), &dialog);
     allow->setChecked(album_.authorizationStatus() == AuthorizationStatus::Authorized);
     form->addRow(allow);
+    auto* full = new QCheckBox(QStringLiteral("Full resolution for Dehaze Photo and Remove Background"), &dialog);
+    full->setObjectName(QStringLiteral("fullResolution"));
+    full->setToolTip(QStringLiteral("Work at the photo's own size instead of 2048 pixels on the longer side "
+                                    "(slower, uses more memory). The other effects keep their sizes."));
+    full->setChecked(options_.settings->stringForKey(kFullResolutionSetting) == "1");
+    form->addRow(full);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
     connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
@@ -270,6 +277,8 @@ void MainWindow::openPreferences() {
         settings.remove(kAlbumFolderSetting);
     else
         settings.setValue(kAlbumFolderSetting, chosen.toStdString());
+    settings.setValue(kFullResolutionSetting, full->isChecked() ? "1" : "0");
+    controller_->setFullResolution(full->isChecked());
     settings.setValue(kAlbumAuthorizationSetting,
                       std::to_string(static_cast<int>(allow->isChecked() ? AuthorizationStatus::Authorized
                                                                          : AuthorizationStatus::Denied)));

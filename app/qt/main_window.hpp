@@ -20,6 +20,8 @@ namespace lumora {
 
 // Settings keys of the window.
 inline constexpr const char* kAlbumFolderSetting = "albumFolder";
+// "1": dehaze and background removal work at the photo's own resolution.
+inline constexpr const char* kFullResolutionSetting = "fullResolution";
 
 // The album as the preferences say: the folder is read at every save, the one-time consent is
 // asked with a dialog.

@@ -244,5 +244,18 @@ TEST(BackgroundRemoval, BlendRefusesMismatchedInputs) {
                  std::invalid_argument);
 }
 
+TEST(BackgroundRemoval, FullSizeCutOutUsesThePreparedPhotoForTheRequest) {
+    auto vision = std::make_shared<ScriptedVision>(ScriptedVision::Step::Ok);
+    BackgroundRemoval removal(vision);
+    const Image prepared = rgbaImage(cv::Mat(96, 128, CV_8UC4, cv::Scalar(10, 20, 30, 255)));
+    const Image full = rgbaImage(cv::Mat(384, 512, CV_8UC4, cv::Scalar(10, 20, 30, 255)));
+    std::optional<Image> out;
+    removal.removeBackgroundAtFullSize(prepared, full, [&](std::optional<Image> r) { out = std::move(r); });
+    ASSERT_TRUE(out);
+    EXPECT_EQ(vision->requestedImage.size(), cv::Size(128, 96)) << "the request looks at the prepared photo";
+    EXPECT_EQ(out->bitmap.size(), cv::Size(512, 384)) << "the cut-out has the photo's own size";
+    EXPECT_EQ(out->bitmap.at<cv::Vec4b>(200, 300), cv::Vec4b(10, 20, 30, 255));
+}
+
 }  // namespace
 }  // namespace lumora

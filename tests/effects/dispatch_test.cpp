@@ -231,6 +231,36 @@ TEST_F(Pass, DehazeRestartsTheLoaderAndClearsTheStatusText) {
     EXPECT_TRUE(static_cast<bool>(ports.hazeCompletion));  // the filter only shows results with one
 }
 
+TEST(FullResolution, OnlyDehazeAndBackgroundRemovalHonourIt) {
+    for (EffectId fx = 0; fx < kEffectCount; ++fx)
+        EXPECT_EQ(honoursFullResolution(fx), fx == 4 || fx == 7) << fx;
+    EXPECT_FALSE(honoursFullResolution(-1));
+    EXPECT_FALSE(honoursFullResolution(8));
+}
+
+TEST_F(Pass, FullResolutionKeepsThePhotosSizeForTheEffectsThatHonourIt) {
+    dispatcher.setFullResolution(true);
+    struct Case {
+        EffectId fx;
+        double pickedWidth;
+    };
+    for (const Case& c : {Case{7, 4000}, Case{4, 4000}, Case{6, 2048}, Case{3, 2048}}) {
+        pick(c.fx, photoFile(4000, 3000));
+        EXPECT_EQ(dispatcher.pickedImg().width(), c.pickedWidth) << c.fx;
+        if (ports.pendingCheck) ports.pendingCheck();
+    }
+    // Background removal still gets the prepared photo; the full one stays the picked photo.
+    pick(4, photoFile(4000, 3000));
+    ports.pendingCheck();
+    EXPECT_EQ(ports.requestImage.size(), cv::Size2d(1024, 768));
+    EXPECT_EQ(dispatcher.pickedImg().size(), cv::Size2d(4000, 3000));
+    // Oriented photos are still made upright.
+    Image turned = photo(300, 200);
+    turned.orientation = Orientation::Right;
+    EXPECT_EQ(intakePhoto(turned, true).size(), cv::Size2d(200, 300));
+    EXPECT_EQ(intakePhoto(turned, true).orientation, Orientation::Up);
+}
+
 TEST_F(Pass, CancelledPickerStartsNothingAndKeepsState) {
     pick(6, photoFile(1000, 800));
     ports.pendingCheck();

@@ -147,6 +147,21 @@ TEST_F(RemoteService, PassDrivesTheProgressDisplay) {
     EXPECT_FLOAT_EQ(static_cast<float>(pass.screen.loadingBar.value()), 0.13f);
 }
 
+// A vision service that finds nothing, or everything, in any photo.
+struct FixedVision : ForegroundMaskService {
+    bool found = false;
+    bool performRequest(const cv::Mat&, std::optional<ForegroundObservation>& observation,
+                        std::string&) override {
+        if (found) observation = ForegroundObservation{cv::Mat(8, 8, CV_32FC1, cv::Scalar(1.0)), 1.0};
+        return true;
+    }
+    bool generateScaledMask(const ForegroundObservation&, const cv::Mat& image, cv::Mat& mask,
+                            std::string&) override {
+        mask = cv::Mat(image.size(), CV_32FC1, cv::Scalar(1.0));
+        return true;
+    }
+};
+
 // Effect 4 is handed to background removal: no request, the overlay hidden right after.
 TEST_F(RemoteService, BackgroundRemovalIsPluggedIn) {
     struct Remover : BackgroundRemover {
@@ -170,20 +185,26 @@ TEST_F(RemoteService, BackgroundRemovalIsPluggedIn) {
     EXPECT_TRUE(net().server->hits().empty());
 }
 
-// A vision service that finds nothing, or everything, in any photo.
-struct FixedVision : ForegroundMaskService {
-    bool found = false;
-    bool performRequest(const cv::Mat&, std::optional<ForegroundObservation>& observation,
-                        std::string&) override {
-        if (found) observation = ForegroundObservation{cv::Mat(8, 8, CV_32FC1, cv::Scalar(1.0)), 1.0};
-        return true;
-    }
-    bool generateScaledMask(const ForegroundObservation&, const cv::Mat& image, cv::Mat& mask,
-                            std::string&) override {
-        mask = cv::Mat(image.size(), CV_32FC1, cv::Scalar(1.0));
-        return true;
-    }
-};
+// With full resolution on, the on-device removal cuts out the picked photo at its own size.
+TEST_F(RemoteService, FullResolutionCutsOutThePickedPhoto) {
+    auto vision = std::make_shared<FixedVision>();
+    vision->found = true;
+    OnDeviceBackgroundRemover remover(vision);
+    test::RecordingScreen screen;
+    screen.picked = photo(640, 480);
+    ServiceClient client(test::fixtureSettings(), test::fixtureSession(), screen);
+    client.setBackgroundRemover(&remover);
+    client.setFullResolution(true);
+    client.requestImageProcessing("", 4, photo(320, 240));
+    q->drain();
+    ASSERT_EQ(screen.results.size(), 1u);
+    EXPECT_EQ(screen.results[0].bitmap.size(), cv::Size(640, 480));
+    client.setFullResolution(false);
+    client.requestImageProcessing("", 4, photo(320, 240));
+    q->drain();
+    ASSERT_EQ(screen.results.size(), 2u);
+    EXPECT_EQ(screen.results[1].bitmap.size(), cv::Size(320, 240));
+}
 
 TEST_F(RemoteService, OnDeviceRemovalOpensTheResultScreenEvenWithoutAResult) {
     for (const bool found : {false, true}) {
