@@ -78,9 +78,10 @@ void FinalResultViewController::geb() {
     if (services_.opener) services_.opener->openURL(services_.links.website);
 }
 
-std::pair<std::vector<std::uint8_t>, std::string> encodeForAlbum(const Image& image) {
-    if (image.hasAlpha) return {encodePng(image), "png"};
-    return {encodeJpeg(image, 1.0), "jpg"};
+std::pair<std::vector<std::uint8_t>, std::string> encodeForAlbum(const Image& image,
+                                                                 const PhotoMetadata* metadata) {
+    if (image.hasAlpha) return {encodePng(image, metadata), "png"};
+    return {encodeJpeg(image, 1.0, metadata), "jpg"};
 }
 
 void FinalResultViewController::presentLater(Alert alert) {
@@ -99,7 +100,8 @@ void FinalResultViewController::saveShownAndConfirm() {
         failure = "no album is available";
     } else {
         try {
-            auto [bytes, extension] = encodeForAlbum(shown);
+            // The result is a new image; the photo it came from holds the metadata to keep.
+            auto [bytes, extension] = encodeForAlbum(shown, oimg.metadata.get());
             failure = services_.library->saveToAlbum(bytes, extension);
         } catch (const std::exception& e) {
             failure = e.what();

@@ -87,7 +87,9 @@ class FinalResultViewController : public std::enable_shared_from_this<FinalResul
 };
 
 // The encoded form the album receives: PNG when the photo has transparency (background
-// removal), otherwise JPEG at quality 1.0. Returns the bytes and the extension.
-std::pair<std::vector<std::uint8_t>, std::string> encodeForAlbum(const Image& image);
+// removal), otherwise JPEG at quality 1.0, with `metadata` (the picked photo's) when given.
+// Returns the bytes and the extension.
+std::pair<std::vector<std::uint8_t>, std::string> encodeForAlbum(
+    const Image& image, const PhotoMetadata* metadata = nullptr);
 
 }  // namespace lumora

@@ -1,6 +1,6 @@
 // lumora-cli automask INPUT -o MASK [--threshold T] [--blur] [--line-width W]: the editor's
 // automatic mask (edge contours minus face ellipses) of a photo, as a black-and-white image.
-#include <cstdio>
+#include <memory>
 #include <opencv2/imgproc.hpp>
 
 #include "cli/common.hpp"
@@ -10,39 +10,60 @@
 namespace lumora::cli {
 namespace {
 
-int run(const Args& args) {
-    if (args.positional.size() != 1) throw UsageError("needs exactly one INPUT file");
-    const std::filesystem::path output = args.required("-o");
-    checkOutputName(output);
-    const int threshold = static_cast<int>(args.integer("--threshold", 0, 255, 50));
-    const int lineWidth = static_cast<int>(args.integer("--line-width", 0, 100, 2));
-    const bool blur = args.has("--blur");
+struct Options {
+    std::string input;
+    OutputOptions out;
+    int threshold = 50;
+    int lineWidth = 2;
+    bool blur = false;
+};
+
+int run(const Options& o) {
+    OutputTarget target =
+        resolveOutput(o.out, o.input, {o.input}, preferring(ImageFormat::Png));
+    target.keepMetadata = false;  // a mask, not the photo
 
     // The photo as the editor receives it, in the editor's working layouts.
-    const Image photo = loadAndTakeIn(args.positional[0]);
+    const Image photo = loadAndTakeIn(o.input);
     cv::Mat workMat = cvMatWithImage(photo);
     if (workMat.channels() == 1) cv::cvtColor(workMat, workMat, cv::COLOR_GRAY2RGBA);
     cv::cvtColor(workMat, workMat, cv::COLOR_RGB2BGRA);
     cv::Mat grayMat = cvMatGrayFromUIImage(photo);
 
-    const cv::Mat edges = newCannyMask(workMat, threshold, blur, lineWidth);
+    const cv::Mat edges = newCannyMask(workMat, o.threshold, o.blur, o.lineWidth);
     const cv::Mat faces = faceMask(grayMat, workMat.size(), kFaceCascadePath);
     cv::Mat maskMat;
     cv::subtract(edges, faces, maskMat);
-    writeOutput(output, UIImageFromCVMat(maskMat));
-    std::printf("%s: %dx%d, %d marked pixels\n", output.c_str(), maskMat.cols, maskMat.rows,
-                cv::countNonZero(maskMat.reshape(1, static_cast<int>(maskMat.total())).col(0)));
+    writeOutput(target, UIImageFromCVMat(maskMat));
+    const int marked =
+        cv::countNonZero(maskMat.reshape(1, static_cast<int>(maskMat.total())).col(0));
+    reportWritten(target, std::to_string(maskMat.cols) + "x" + std::to_string(maskMat.rows) +
+                              ", " + std::to_string(marked) + " marked pixels");
     return 0;
 }
 
+CommandBody define(CLI::App& app) {
+    auto o = std::make_shared<Options>();
+    addInput(app, o->input, "the photo");
+    addOutputOptions(app, o->out, "where the mask goes (white marks what to remove)");
+    app.add_option("--threshold", o->threshold,
+                   "edge threshold, 0..255 (default: 50); edges weaker than it are left out, "
+                   "lower marks more")
+        ->check(wholeNumberIn(0, 255))
+        ->type_name("T");
+    app.add_option("--line-width", o->lineWidth,
+                   "width of the traced edges in pixels, 0..100 (default: 2; below 1 counts as 1)")
+        ->check(wholeNumberIn(0, 100))
+        ->type_name("W");
+    app.add_flag("--blur", o->blur,
+                 "smooth the photo first (9 x 9 box), so fine texture gives fewer edges");
+    return [o] { return run(*o); };
+}
+
 const Registrar reg({"automask",
-                     "INPUT -o MASK [--threshold T] [--blur] [--line-width W]",
-                     "write the editor's automatic removal mask of a photo (edges, faces left out)",
-                     {"-o", "--threshold", "--line-width"},
-                     {"--blur"},
-                     run,
-                     {},
-                     {}});
+                     "write the editor's automatic removal mask of a photo (edges, faces left "
+                     "out)",
+                     define});
 
 }  // namespace
 }  // namespace lumora::cli

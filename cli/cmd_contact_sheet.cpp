@@ -5,13 +5,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <opencv2/imgproc.hpp>
 #include <string>
 #include <vector>
 
-#include "cli/command.hpp"
 #include "cli/common.hpp"
-#include "imaging/codec.hpp"
 
 namespace lumora::cli {
 namespace {
@@ -77,19 +76,30 @@ void placeCell(cv::Mat& sheet, const cv::Mat& photo, cv::Rect cell) {
     fitted.copyTo(sheet(cv::Rect(at, size)));
 }
 
-int run(const Args& args) {
-    const std::filesystem::path output = args.required("-o");
-    checkOutputName(output);
-    if (args.positional.empty() || args.positional.size() % 3 != 0)
-        throw UsageError("needs TITLE BEFORE AFTER, once per row");
-    const int rows = static_cast<int>(args.positional.size() / 3);
+struct Options {
+    OutputOptions out;
+    std::vector<std::string> rows;
+};
+
+int run(const Options& o) {
+    if (o.rows.empty() || o.rows.size() % 3 != 0)
+        throw UsageError("needs TITLE BEFORE AFTER, once per row (got " +
+                         std::to_string(o.rows.size()) + " words)");
+    std::vector<std::string> inputs;
+    for (std::size_t i = 0; i < o.rows.size(); ++i)
+        if (i % 3 != 0) inputs.push_back(o.rows[i]);
+    OutputTarget target =
+        resolveOutput(o.out, "contact-sheet", inputs, preferring(ImageFormat::Png));
+    target.keepMetadata = false;  // many photos on one sheet
+    target.source.clear();  // made of many photos: none of them is its source
+    const int rows = static_cast<int>(o.rows.size() / 3);
     const int rowHeight = kTitle + kCaption + kCell + kMargin;
     const int width = 2 * kCell + 3 * kMargin;
     cv::Mat sheet(rows * rowHeight + kMargin, width, CV_8UC3, cv::Scalar(255, 255, 255));
     for (int r = 0; r < rows; ++r) {
-        const std::string& title = args.positional[static_cast<std::size_t>(3 * r)];
-        const std::filesystem::path before = args.positional[static_cast<std::size_t>(3 * r + 1)];
-        const std::string& after = args.positional[static_cast<std::size_t>(3 * r + 2)];
+        const std::string& title = o.rows[static_cast<std::size_t>(3 * r)];
+        const std::string& before = o.rows[static_cast<std::size_t>(3 * r + 1)];
+        const std::string& after = o.rows[static_cast<std::size_t>(3 * r + 2)];
         const int top = kMargin + r * rowHeight;
         cv::rectangle(sheet, cv::Rect(0, top - kMargin / 2, width, 1), cv::Scalar(200, 200, 200), cv::FILLED);
         drawText(sheet, title, {kMargin, top + 24}, 0.75, 2);
@@ -97,9 +107,9 @@ int run(const Args& args) {
         const cv::Rect right(2 * kMargin + kCell, top + kTitle + kCaption, kCell, kCell);
         drawText(sheet, "before", {left.x, top + kTitle + 16}, 0.55, 1);
         drawText(sheet, "after", {right.x, top + kTitle + 16}, 0.55, 1);
-        placeCell(sheet, viewable(readImageFile(before)), left);
+        placeCell(sheet, viewable(readInput(before)), left);
         if (std::filesystem::is_regular_file(after)) {
-            placeCell(sheet, viewable(readImageFile(after)), right);
+            placeCell(sheet, viewable(readInput(after)), right);
         } else {
             cv::rectangle(sheet, right, cv::Scalar(238, 238, 238), cv::FILLED);
             int y = right.y + 40;
@@ -111,19 +121,25 @@ int run(const Args& args) {
     }
     Image out;
     cv::cvtColor(sheet, out.bitmap, cv::COLOR_BGR2RGBA);
-    writeOutput(output, out);
-    std::printf("%s: %d rows\n", output.c_str(), rows);
+    writeOutput(target, out);
+    reportWritten(target, std::to_string(rows) + " rows");
     return 0;
 }
 
+CommandBody define(CLI::App& app) {
+    auto o = std::make_shared<Options>();
+    addOutputOptions(app, o->out, "where the sheet goes");
+    app.add_option("ROWS", o->rows,
+                   "TITLE BEFORE AFTER, once per row: the row's title, the photo before and the "
+                   "result after; an AFTER that is not a file is shown as a note in its place")
+        ->required()
+        ->type_name("");
+    return [o] { return run(*o); };
+}
+
 const Registrar reg({"contact-sheet",
-                     "-o SHEET.png TITLE BEFORE AFTER [TITLE BEFORE AFTER ...]",
                      "one picture of each effect's photo before and after, side by side",
-                     {"-o"},
-                     {},
-                     run,
-                     {},
-                     {}});
+                     define});
 
 }  // namespace
 }  // namespace lumora::cli

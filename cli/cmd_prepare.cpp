@@ -1,6 +1,6 @@
 // lumora-cli prepare --effect ID INPUT -o OUTPUT: the photo as the dispatch hands it to the
 // effect's route, after intake and the effect's own preparation.
-#include <cstdio>
+#include <memory>
 
 #include "cli/common.hpp"
 #include "effects/dispatch.hpp"
@@ -8,26 +8,31 @@
 namespace lumora::cli {
 namespace {
 
-int run(const Args& args) {
-    const EffectId fx = effectArgument(args);
-    if (args.positional.size() != 1) throw UsageError("needs exactly one INPUT file");
-    const std::filesystem::path output = args.required("-o");
-    checkOutputName(output);
-    const Image picked = loadAndTakeIn(args.positional[0]);
-    const Image prepared = prepareForEffect(fx, picked);
-    writeOutput(output, prepared);
-    std::printf("%s: %dx%d\n", output.c_str(), prepared.pixelWidth(), prepared.pixelHeight());
-    return 0;
+struct Options {
+    EffectId effect = -1;
+    std::string input;
+    OutputOptions out;
+};
+
+CommandBody define(CLI::App& app) {
+    auto o = std::make_shared<Options>();
+    addEffectOption(app, o->effect);
+    addInput(app, o->input, "the photo");
+    addOutputOptions(app, o->out, "where the prepared photo goes");
+    return [o] {
+        const OutputTarget target = resolveOutput(o->out, o->input, {o->input});
+        const Image prepared = prepareForEffect(o->effect, loadAndTakeIn(o->input));
+        writeOutput(target, prepared);
+        reportWritten(target, std::to_string(prepared.pixelWidth()) + "x" +
+                                  std::to_string(prepared.pixelHeight()));
+        return 0;
+    };
 }
 
 const Registrar reg({"prepare",
-                     "--effect ID INPUT -o OUTPUT",
-                     "write the photo as an effect's route receives it (PNG or JPEG by name)",
-                     {"--effect", "-o"},
-                     {},
-                     run,
-                     {},
-                     {}});
+                     "write the photo as an effect's route receives it (taken in, then sized "
+                     "for the effect)",
+                     define});
 
 }  // namespace
 }  // namespace lumora::cli

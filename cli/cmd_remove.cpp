@@ -1,24 +1,26 @@
 // lumora-cli remove INPUT --mask MASK -o OUTPUT: the editor's removal after a hand-painted
 // mask. Every non-zero pixel of the mask (as grey, scaled to the photo like the canvas) is
 // filled by Navier-Stokes inpainting, radius 20, channel by channel.
-#include <cstdio>
+#include <memory>
 #include <opencv2/imgproc.hpp>
 
 #include "cli/common.hpp"
-#include "inpaint/removal.hpp"
-#include "imaging/codec.hpp"
 #include "imaging/matrix_bridge.hpp"
+#include "inpaint/removal.hpp"
 
 namespace lumora::cli {
 namespace {
 
-int run(const Args& args) {
-    if (args.positional.size() != 1) throw UsageError("needs exactly one INPUT file");
-    const std::filesystem::path output = args.required("-o");
-    const std::filesystem::path maskPath = args.required("--mask");
-    checkOutputName(output);
-    const Image photo = loadAndTakeIn(args.positional[0]);
-    const Image canvas = readImageFile(maskPath);
+struct Options {
+    std::string input;
+    std::string mask;
+    OutputOptions out;
+};
+
+int run(const Options& o) {
+    const OutputTarget target = resolveOutput(o.out, o.input, {o.input, o.mask});
+    const Image photo = loadAndTakeIn(o.input);
+    const Image canvas = readInput(o.mask);
 
     cv::Mat workMat = cvMatWithImage(photo);
     if (workMat.channels() == 1) cv::cvtColor(workMat, workMat, cv::COLOR_GRAY2RGBA);
@@ -29,21 +31,26 @@ int run(const Args& args) {
     cv::Mat mask = cvMatGrayFromUIImage(scaled);
     mask.convertTo(mask, CV_8U, 1, 0);
     const cv::Mat merged = removeObjects(workMat, mask, kRemovalRadius, interruptible());
-    writeOutput(output, UIImageFromCVMat(merged));
-    std::printf("%s: %dx%d, %d pixels filled\n", output.c_str(), merged.cols, merged.rows,
-                cv::countNonZero(mask));
+    writeOutput(target, UIImageFromCVMat(merged));
+    reportWritten(target, std::to_string(merged.cols) + "x" + std::to_string(merged.rows) +
+                              ", " + std::to_string(cv::countNonZero(mask)) + " pixels filled");
     return 0;
 }
 
-const Registrar reg(
-    {"remove",
-     "INPUT --mask MASK -o OUTPUT",
-     "remove the marked area of a photo as the editor does (non-zero mask pixels are filled)",
-     {"-o", "--mask"},
-     {},
-     run,
-     {},
-     {}});
+CommandBody define(CLI::App& app) {
+    auto o = std::make_shared<Options>();
+    addInput(app, o->input, "the photo");
+    addMask(app, o->mask,
+            "the painted mask, any size (scaled to the photo): every pixel that is not black "
+            "is filled");
+    addOutputOptions(app, o->out, "where the repaired photo goes");
+    return [o] { return run(*o); };
+}
+
+const Registrar reg({"remove",
+                     "remove the marked area of a photo as the editor does (non-zero mask "
+                     "pixels are filled)",
+                     define});
 
 }  // namespace
 }  // namespace lumora::cli

@@ -2,13 +2,16 @@
 // the repair tool on a photo. The photo becomes the editor's working image (longer side = the
 // working resolution); MASK is the painted canvas, white where to rebuild (255 is filled, softer
 // values count as known, as at a brush edge), of the photo's or the working image's size.
-#include <algorithm>
+//
+// A mask with painted pixels but none at 255 is an error (exit 1, nothing written): the engine
+// would leave the photo as it is, and a run that changes nothing must not look like a repair.
+// A mask with nothing painted writes the photo unchanged, with a note.
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <opencv2/imgproc.hpp>
 
 #include "cli/common.hpp"
-#include "imaging/codec.hpp"
 #include "imaging/matrix_bridge.hpp"
 #include "inpaint/repair.hpp"
 #include "platform/log.hpp"
@@ -24,26 +27,42 @@ struct LocalMainQueue {
     ~LocalMainQueue() { setMainQueue(nullptr); }
 };
 
-int run(const Args& args) {
-    if (args.positional.size() != 1) throw UsageError("needs exactly one INPUT file");
-    const std::filesystem::path maskPath = args.required("--mask");
-    const std::filesystem::path output = args.required("-o");
-    checkOutputName(output);
-    const int segment = static_cast<int>(args.integer("--precision", 0, 1, 0));
-    const int resolution = editorResolution(args);
+struct Options {
+    std::string input;
+    std::string mask;
+    OutputOptions out;
+    int precision = 0;
+    int resolution = 2048;
+};
 
-    const Image photo = readImageFile(args.positional[0]);
-    const cv::Mat work = editorWorkingImage(photo, resolution);
-    const PrecisionSettings settings = gatherPrecision(PrecisionSettings{}, segment, resolution);
+// Painted pixels that are all softer than 255 would be kept as known: say so before any work.
+void requireFilledPixels(const cv::Mat& mask, const std::string& maskName) {
+    double brightest = 0;
+    cv::minMaxLoc(mask, nullptr, &brightest);
+    if (brightest <= 0 || brightest >= 255) return;
+    throw std::runtime_error(
+        displayName(maskName) + ": no pixel is 255 (the brightest is " +
+        std::to_string(static_cast<int>(brightest)) + " at the working size " +
+        std::to_string(mask.cols) + "x" + std::to_string(mask.rows) +
+        "); repair rebuilds only pure white and keeps softer values, so nothing would change "
+        "(paint the area white)");
+}
+
+int run(const Options& o) {
+    const OutputTarget target = resolveOutput(o.out, o.input, {o.input, o.mask});
+    const Image photo = readInput(o.input);
+    const cv::Mat work = editorWorkingImage(photo, o.resolution);
+    const PrecisionSettings settings = gatherPrecision(PrecisionSettings{}, o.precision, o.resolution);
     log("Inpainting with radius %d and speed %d", settings.radius, settings.speed ? 1 : 0);
-    const cv::Mat mask = paintedCanvas(maskPath, photo, work.size());
+    const cv::Mat mask = paintedCanvas(o.mask, photo, work.size());
     log("#");
+    requireFilledPixels(mask, o.mask);
 
     cv::Mat result;
     const std::optional<RepairJob> job = prepareRepair(work, mask, settings);
     if (!job) {
         std::fprintf(stderr, "%s: nothing painted, the photo is written unchanged\n",
-                     maskPath.c_str());
+                     displayName(o.mask).c_str());
         result = work;
     } else {
         LocalMainQueue main;
@@ -56,7 +75,7 @@ int run(const Args& args) {
         InpaintOptions options;
         options.radius = settings.radius;
         options.coarse = settings.coarse;
-        options.resolution = resolution;
+        options.resolution = o.resolution;
         options = withMainQueueProgress(std::move(options), progress);
         options.job = interruptible();
         bool done = false;
@@ -69,19 +88,31 @@ int run(const Args& args) {
             if (interruption().cancelled()) throw JobCancelled();
         if (terminal) std::fprintf(stderr, "\rrepair: 100%%\n");
     }
-    writeOutput(output, UIImageFromCVMat(result));
-    std::printf("%s: %dx%d\n", output.c_str(), result.cols, result.rows);
+    writeOutput(target, UIImageFromCVMat(result));
+    reportWritten(target, std::to_string(result.cols) + "x" + std::to_string(result.rows));
     return 0;
 }
 
+CommandBody define(CLI::App& app) {
+    auto o = std::make_shared<Options>();
+    addInput(app, o->input, "the photo");
+    addMask(app, o->mask,
+            "the painted mask, the photo's or the working image's size: pure white (255) is "
+            "rebuilt, softer values are kept as known, as at a brush edge");
+    addOutputOptions(app, o->out, "where the repaired photo goes (the working image's size)");
+    app.add_option("--precision", o->precision,
+                   "0 or 1 (default: 0). 0 = full-resolution patch search: finer, slower; "
+                   "1 = coarse search at 0.3 scale with a twice wider context: faster, for "
+                   "large areas")
+        ->check(oneOf({"0", "1"}))
+        ->type_name("0|1");
+    addResolutionOption(app, o->resolution);
+    return [o] { return run(*o); };
+}
+
 const Registrar reg({"repair",
-                     "INPUT --mask MASK -o OUTPUT [--precision 0|1] [--resolution 512|1024|2048]",
                      "rebuild the painted area of a photo with the exemplar repair tool",
-                     {"--mask", "-o", "--precision", "--resolution"},
-                     {},
-                     run,
-                     {},
-                     {}});
+                     define});
 
 }  // namespace
 }  // namespace lumora::cli

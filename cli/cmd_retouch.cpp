@@ -2,11 +2,11 @@
 // becomes the editor's working image (longer side = the working resolution); MASK is the
 // painted canvas, white where painted, its grey values used as they are.
 #include <cstdio>
+#include <memory>
 #include <opencv2/core.hpp>
 
 #include "cli/common.hpp"
 #include "editor/retouch.hpp"
-#include "imaging/codec.hpp"
 #include "imaging/matrix_bridge.hpp"
 
 namespace lumora::cli {
@@ -15,99 +15,141 @@ namespace {
 // Defaults are the sliders' initial values in the editor.
 constexpr double kBlurSize = 10, kBlurFeather = 15, kCopyFeather = 4;
 
-int runBlur(const Args& args) {
-    if (args.positional.size() != 1) throw UsageError("needs exactly one INPUT file");
-    const std::filesystem::path maskPath = args.required("--mask");
-    const std::filesystem::path output = args.required("-o");
-    checkOutputName(output);
-    const double size = args.number("--size", 1, 100, kBlurSize);
-    const double feather = args.number("--feather", 0, 50, kBlurFeather);
-    const int resolution = editorResolution(args);
+const char* const kMaskText =
+    "the painted mask, the photo's or the working image's size: white is painted, grey values "
+    "count as they are";
 
-    const Image photo = readImageFile(args.positional[0]);
-    const cv::Mat work = editorWorkingImage(photo, resolution);
-    const cv::Mat mask = paintedCanvas(maskPath, photo, work.size());
+struct BlurOptions {
+    std::string input, mask;
+    OutputOptions out;
+    double size = kBlurSize;
+    double feather = kBlurFeather;
+    int resolution = 2048;
+};
+
+int runBlur(const BlurOptions& o) {
+    const OutputTarget target = resolveOutput(o.out, o.input, {o.input, o.mask});
+    const Image photo = readInput(o.input);
+    const cv::Mat work = editorWorkingImage(photo, o.resolution);
+    const cv::Mat mask = paintedCanvas(o.mask, photo, work.size());
     const cv::Mat result =
-        blurThroughMask(mask, work, retouchKernelSide(size), retouchKernelSide(feather));
-    writeOutput(output, UIImageFromCVMat(result));
-    std::printf("%s: %dx%d\n", output.c_str(), result.cols, result.rows);
+        blurThroughMask(mask, work, retouchKernelSide(o.size), retouchKernelSide(o.feather));
+    writeOutput(target, UIImageFromCVMat(result));
+    reportWritten(target, std::to_string(result.cols) + "x" + std::to_string(result.rows));
     return 0;
 }
 
+CommandBody defineBlur(CLI::App& app) {
+    auto o = std::make_shared<BlurOptions>();
+    addInput(app, o->input, "the photo");
+    addMask(app, o->mask, kMaskText);
+    addOutputOptions(app, o->out, "where the blurred photo goes (the working image's size)");
+    app.add_option("--size", o->size,
+                   "blur strength, 1..100 (default: 10): the blur's side in pixels of the "
+                   "working image, an even number counting as the next odd one")
+        ->check(numberIn(1, 100))
+        ->type_name("N");
+    app.add_option("--feather", o->feather,
+                   "softness of the mask's edge, 0..50 (default: 15): its blur side in pixels, "
+                   "as for --size")
+        ->check(numberIn(0, 50))
+        ->type_name("N");
+    addResolutionOption(app, o->resolution);
+    return [o] { return runBlur(*o); };
+}
+
+struct ReplicateOptions {
+    std::string input, mask;
+    OutputOptions out;
+    double feather = kCopyFeather;
+    double angle = 0;
+    const CLI::Option* angleGiven = nullptr;  // turned only when --angle is given
+    std::string mirror;
+    std::string offset;
+    double opacity = 1.0;
+    int resolution = 2048;
+};
+
 // "DX,DY" in whole pixels of the working image.
-cv::Point offsetArgument(const Args& args) {
-    const std::optional<std::string> text = args.option("--offset");
-    if (!text) return {0, 0};
+cv::Point parseOffset(const std::string& text) {
+    if (text.empty()) return {0, 0};
     long long dx = 0, dy = 0;
     int used = 0;
-    if (std::sscanf(text->c_str(), "%lld,%lld%n", &dx, &dy, &used) != 2 ||
-        used != static_cast<int>(text->size()) || dx < -100000 || dx > 100000 || dy < -100000 ||
+    if (std::sscanf(text.c_str(), "%lld,%lld%n", &dx, &dy, &used) != 2 ||
+        used != static_cast<int>(text.size()) || dx < -100000 || dx > 100000 || dy < -100000 ||
         dy > 100000)
         throw UsageError("--offset must be DX,DY in whole pixels (for example 120,-40)");
     return {static_cast<int>(dx), static_cast<int>(dy)};
 }
 
-int runReplicate(const Args& args) {
-    if (args.positional.size() != 1) throw UsageError("needs exactly one INPUT file");
-    const std::filesystem::path maskPath = args.required("--mask");
-    const std::filesystem::path output = args.required("-o");
-    checkOutputName(output);
-    const double feather = args.number("--feather", 0, 50, kCopyFeather);
-    const bool turn = args.option("--angle").has_value();
-    const double angle = args.number("--angle", -180, 180, 0);
-    const std::optional<std::string> mirror = args.option("--mirror");
-    if (mirror && *mirror != "up" && *mirror != "left")
-        throw UsageError("--mirror must be up or left");
-    const cv::Point offset = offsetArgument(args);
-    const double opacity = args.number("--opacity", 0, 1, 1.0);
-    const int resolution = editorResolution(args);
-
-    const Image photo = readImageFile(args.positional[0]);
-    const cv::Mat work = editorWorkingImage(photo, resolution);
-    cv::Mat mask = paintedCanvas(maskPath, photo, work.size());
+int runReplicate(const ReplicateOptions& o) {
+    const cv::Point offset = parseOffset(o.offset);
+    const OutputTarget target = resolveOutput(o.out, o.input, {o.input, o.mask});
+    const Image photo = readInput(o.input);
+    const cv::Mat work = editorWorkingImage(photo, o.resolution);
+    cv::Mat mask = paintedCanvas(o.mask, photo, work.size());
     // As the editor does it: lift (the mask is feathered in place), one slider move, one
     // mirror press, then the paste.
-    cv::Mat lifted = liftCopy(mask, work, retouchKernelSide(feather));
+    cv::Mat lifted = liftCopy(mask, work, retouchKernelSide(o.feather));
     cv::Mat shown = lifted.clone();
     int storedAngle = 0;
-    if (turn) {
-        const float a = static_cast<float>(angle);
+    if (o.angleGiven->count() > 0) {
+        const float a = static_cast<float>(o.angle);
         shown = turnCopy(lifted, paintedCentroid(mask), a);
         storedAngle = static_cast<int>(a);
     }
-    if (mirror) {
-        const int code = *mirror == "up" ? 0 : 1;
+    if (!o.mirror.empty()) {
+        const int code = o.mirror == "up" ? 0 : 1;
         shown = turnCopy(lifted, paintedCentroid(mask), storedAngle);
         cv::flip(mask, mask, code);
         cv::flip(shown, shown, code);
         cv::flip(lifted, lifted, code);
     }
-    const cv::Mat result = pasteCopy(work, shown, offset.x, offset.y, opacity);
-    writeOutput(output, UIImageFromCVMat(result));
-    std::printf("%s: %dx%d\n", output.c_str(), result.cols, result.rows);
+    const cv::Mat result = pasteCopy(work, shown, offset.x, offset.y, o.opacity);
+    writeOutput(target, UIImageFromCVMat(result));
+    reportWritten(target, std::to_string(result.cols) + "x" + std::to_string(result.rows));
     return 0;
 }
 
+CommandBody defineReplicate(CLI::App& app) {
+    auto o = std::make_shared<ReplicateOptions>();
+    addInput(app, o->input, "the photo");
+    addMask(app, o->mask, kMaskText);
+    addOutputOptions(app, o->out, "where the result goes (the working image's size)");
+    app.add_option("--feather", o->feather,
+                   "softness of the copy's edge, 0..50 (default: 4): its blur side in pixels of "
+                   "the working image, an even number counting as the next odd one")
+        ->check(numberIn(0, 50))
+        ->type_name("N");
+    o->angleGiven = app.add_option("--angle", o->angle,
+                   "turn the copy around its centre, in degrees, -180..180, counter-clockwise "
+                   "(default: not turned)")
+        ->check(numberIn(-180, 180))
+        ->type_name("DEG");
+    app.add_option("--mirror", o->mirror,
+                   "mirror the copy: up (top to bottom) or left (left to right) (default: none)")
+        ->check(oneOf({"up", "left"}))
+        ->type_name("up|left");
+    app.add_option("--offset", o->offset,
+                   "move the copy by DX,DY pixels of the working image, right and down "
+                   "(default: 0,0)")
+        ->type_name("DX,DY");
+    app.add_option("--opacity", o->opacity,
+                   "how much the copy covers the photo, 0..1 (default: 1, fully)")
+        ->check(numberIn(0, 1))
+        ->type_name("A");
+    addResolutionOption(app, o->resolution);
+    return [o] { return runReplicate(*o); };
+}
+
 const Registrar blurReg({"blur",
-                         "INPUT --mask MASK -o OUTPUT [--size N] [--feather N] "
-                         "[--resolution 512|1024|2048]",
                          "blur the painted area of a photo with a feathered edge (blur brush)",
-                         {"--mask", "-o", "--size", "--feather", "--resolution"},
-                         {},
-                         runBlur,
-                         {},
-                         {}});
+                         defineBlur});
 
 const Registrar replicateReg(
     {"replicate",
-     "INPUT --mask MASK -o OUTPUT [--feather N] [--angle DEG] [--mirror up|left] "
-     "[--offset DX,DY] [--opacity A] [--resolution 512|1024|2048]",
      "copy the painted area elsewhere: turned, mirrored, moved, blended (replicator)",
-     {"--mask", "-o", "--feather", "--angle", "--mirror", "--offset", "--opacity", "--resolution"},
-     {},
-     runReplicate,
-     {},
-     {}});
+     defineReplicate});
 
 }  // namespace
 }  // namespace lumora::cli

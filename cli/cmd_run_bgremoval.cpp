@@ -9,7 +9,6 @@
 #include "cli/common.hpp"
 #include "effects/dispatch.hpp"
 #include "imaging/background_removal.hpp"
-#include "imaging/codec.hpp"
 #include "platform/log.hpp"
 
 namespace lumora::cli {
@@ -44,37 +43,41 @@ std::string failureText(const std::vector<std::string>& lines) {
     return text.empty() ? "unknown failure" : text;
 }
 
-int run(const Args& args) {
-    if (args.positional.size() != 1) throw UsageError("needs exactly one INPUT file");
-    const std::filesystem::path input = args.positional[0];
-    const std::filesystem::path output = args.required("-o");
-    checkOutputName(output);
-    if (formatForPath(output) != ImageFormat::Png)
-        throw UsageError(
-            "OUTPUT must be a .png file: the cut-out is transparent and JPEG keeps no alpha");
+int run(const RunArgs& args, bool fullResolution) {
+    if (args.inputs.size() != 1) throw UsageError("needs exactly one INPUT photo");
+    const std::string& input = args.inputs[0];
+    const OutputTarget target =
+        resolveOutput(args.output, input, args.inputs,
+                      onlyAs(ImageFormat::Png, "OUTPUT must be a .png file: the cut-out is "
+                                               "transparent and JPEG keeps no alpha"));
 
-    const Image picked = loadAndTakeIn(input);
-    const Image prepared = prepareForEffect(effectArgument(args), picked);
+    // The mask is always found on the prepared photo; with --full-resolution the cut-out is
+    // refined and made at the photo's own size.
+    const Image picked = loadAndTakeIn(input, fullResolution);
+    const Image prepared = prepareForEffect(args.effect, picked);
 
     std::optional<Image> result;
     std::vector<std::string> lines;
     {
         LogTee tee;
-        BackgroundRemoval().removeBackgroundWithImage(
-            prepared, [&](std::optional<Image> image) { result = std::move(image); },
-            interruptible());
+        BackgroundRemoval().removeBackgroundAtFullSize(
+            prepared, fullResolution ? picked : prepared,
+            [&](std::optional<Image> image) { result = std::move(image); }, interruptible());
         lines = tee.lines();
     }
     if (!result)
-        throw std::runtime_error(input.string() +
+        throw std::runtime_error(displayName(input) +
                                  ": no background removal result: " + failureText(lines));
 
-    writeOutput(output, *result);
-    std::printf("%s: %dx%d\n", output.c_str(), result->pixelWidth(), result->pixelHeight());
+    writeOutput(target, *result);
+    reportWritten(target, std::to_string(result->pixelWidth()) + "x" +
+                              std::to_string(result->pixelHeight()));
     return 0;
 }
 
-const RunRegistrar reg(EffectRoute::BackgroundRemoval, run);
+const RunRegistrar reg(EffectRoute::BackgroundRemoval, [](CLI::App&) -> RunBody {
+    return [](const RunArgs& args) { return run(args, args.fullResolution); };
+});
 
 }  // namespace
 }  // namespace lumora::cli

@@ -15,7 +15,6 @@
 
 #include "cli/common.hpp"
 #include "effects/dispatch.hpp"
-#include "imaging/codec.hpp"
 #include "platform/photo_services.hpp"
 #include "platform/qt/qt_main_queue.hpp"
 #include "platform/qt/qt_url_session.hpp"
@@ -44,13 +43,12 @@ void drawProgress(const ProgressBar& bar, const Label& text) {
     std::fflush(stderr);
 }
 
-int runRemote(const Args& args) {
-    const EffectId fx = effectArgument(args);
-    if (args.positional.size() != 1) throw UsageError("needs exactly one INPUT file");
-    const std::filesystem::path input = args.positional[0];
-    const std::filesystem::path output = args.required("-o");
-    checkOutputName(output);
-    (void)readImageFile(input);  // a bad photo is reported by name before anything is sent
+int runRemote(const RunArgs& args) {
+    const EffectId fx = args.effect;
+    if (args.inputs.size() != 1) throw UsageError("needs exactly one INPUT photo");
+    const std::string& input = args.inputs[0];
+    const OutputTarget target = resolveOutput(args.output, input, args.inputs);
+    (void)readInput(input);  // a bad photo is reported by name before anything is sent
 
     static int argc = 1;
     static char name[] = "lumora-cli";
@@ -66,7 +64,7 @@ int runRemote(const Args& args) {
     QtUrlSession session(QtUrlSessionOptions{settings.caFile});
     CliAlerts alerts;
     FilePhotoPicker picker;
-    picker.queuePick(input);
+    picker.queuePick(inputAsFile(input));
     RemoteMainScreen screen(settings, session, alerts);
     EffectDispatcher dispatcher(screen, picker, alerts);
     screen.attach(dispatcher);
@@ -94,20 +92,28 @@ int runRemote(const Args& args) {
     if (failure) std::rethrow_exception(failure);
 
     if (alerts.first) {
-        std::fprintf(stderr, "lumora-cli run: %s: %s\n", alerts.first->title.c_str(),
-                     alerts.first->message.c_str());
+        // The alert's text as the window shows it; its second line, when there is one, names
+        // the host and the cause, so it keeps a line of its own.
+        std::string text = displayName(input) + ": " + alerts.first->title + ": " +
+                            alerts.first->message;
+        while (!text.empty() && text.back() == '\n') text.pop_back();
+        std::size_t start = 0;
+        for (std::size_t end; start <= text.size(); start = end + 1) {
+            end = text.find('\n', start);
+            if (end == std::string::npos) end = text.size();
+            std::fprintf(stderr, "lumora-cli run: %s\n", text.substr(start, end - start).c_str());
+        }
         return 1;
     }
-    if (!result) {
-        std::fprintf(stderr, "lumora-cli run: the service sent no result\n");
-        return 1;
-    }
-    writeOutput(output, *result);
-    std::printf("%s: %dx%d\n", output.c_str(), result->pixelWidth(), result->pixelHeight());
+    if (!result) throw std::runtime_error(displayName(input) + ": the service sent no result");
+    writeOutput(target, *result);
+    reportWritten(target, std::to_string(result->pixelWidth()) + "x" +
+                              std::to_string(result->pixelHeight()));
     return 0;
 }
 
-const RunRegistrar reg(EffectRoute::RemoteService, runRemote);
+const RunRegistrar reg(EffectRoute::RemoteService,
+                       [](CLI::App&) -> RunBody { return runRemote; });
 
 }  // namespace
 }  // namespace lumora::cli

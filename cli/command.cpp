@@ -1,15 +1,28 @@
 #include "cli/command.hpp"
 
-#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 
 namespace lumora::cli {
 namespace {
+
 std::map<std::string, Command>& registry() {
     static std::map<std::string, Command> r;
     return r;
 }
+
+std::map<EffectRoute, RunnerDefinition>& runnerRegistry() {
+    static std::map<EffectRoute, RunnerDefinition> r;
+    return r;
+}
+
+std::string shortNumber(double v) {
+    std::string s = std::to_string(v);
+    s.erase(s.find_last_not_of('0') + 1);
+    if (!s.empty() && s.back() == '.') s.pop_back();
+    return s;
+}
+
 }  // namespace
 
 Registrar::Registrar(Command command) {
@@ -20,50 +33,51 @@ const std::map<std::string, Command>& commands() {
     return registry();
 }
 
-bool Args::has(const std::string& flag) const {
-    return std::find(flags.begin(), flags.end(), flag) != flags.end();
+RunRegistrar::RunRegistrar(EffectRoute route, RunnerDefinition define) {
+    runnerRegistry()[route] = std::move(define);
 }
 
-std::optional<std::string> Args::option(const std::string& name) const {
-    const auto it = options.find(name);
-    if (it == options.end()) return std::nullopt;
-    return it->second;
+const std::map<EffectRoute, RunnerDefinition>& runners() {
+    return runnerRegistry();
 }
 
-std::string Args::required(const std::string& name) const {
-    auto v = option(name);
-    if (!v) throw UsageError("missing " + name);
-    return *v;
+CLI::Validator wholeNumberIn(long long lo, long long hi) {
+    return CLI::Validator(
+        [lo, hi](std::string& text) -> std::string {
+            long long v = 0;
+            const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+            if (ec == std::errc() && end == text.data() + text.size() && v >= lo && v <= hi)
+                return {};
+            return "must be a whole number from " + std::to_string(lo) + " to " +
+                   std::to_string(hi) + " (got \"" + text + "\")";
+        },
+        "");
 }
 
-long long Args::integer(const std::string& name, long long lo, long long hi,
-                        std::optional<long long> fallback) const {
-    const auto v = option(name);
-    if (!v) {
-        if (fallback) return *fallback;
-        throw UsageError("missing " + name);
-    }
-    long long out = 0;
-    const auto [ptr, ec] = std::from_chars(v->data(), v->data() + v->size(), out);
-    if (ec != std::errc() || ptr != v->data() + v->size() || out < lo || out > hi)
-        throw UsageError(name + " must be a whole number from " + std::to_string(lo) + " to " +
-                         std::to_string(hi) + " (got \"" + *v + "\")");
-    return out;
+CLI::Validator numberIn(double lo, double hi) {
+    return CLI::Validator(
+        [lo, hi](std::string& text) -> std::string {
+            char* end = nullptr;
+            const double v = std::strtod(text.c_str(), &end);
+            // NaN fails both comparisons.
+            if (!text.empty() && *end == '\0' && v >= lo && v <= hi) return {};
+            return "must be a number from " + shortNumber(lo) + " to " + shortNumber(hi) +
+                   " (got \"" + text + "\")";
+        },
+        "");
 }
 
-double Args::number(const std::string& name, double lo, double hi,
-                    std::optional<double> fallback) const {
-    const auto v = option(name);
-    if (!v) {
-        if (fallback) return *fallback;
-        throw UsageError("missing " + name);
-    }
-    char* end = nullptr;
-    const double out = std::strtod(v->c_str(), &end);
-    if (v->empty() || *end != '\0' || !(out >= lo && out <= hi))
-        throw UsageError(name + " must be a number from " + std::to_string(lo) + " to " +
-                         std::to_string(hi) + " (got \"" + *v + "\")");
-    return out;
+CLI::Validator oneOf(std::vector<std::string> choices) {
+    return CLI::Validator(
+        [choices](std::string& text) -> std::string {
+            std::string list;
+            for (const std::string& c : choices) {
+                if (c == text) return {};
+                list += (list.empty() ? "" : ", ") + c;
+            }
+            return "must be one of " + list + " (got \"" + text + "\")";
+        },
+        "");
 }
 
 }  // namespace lumora::cli

@@ -1,49 +1,39 @@
-// lumora-cli's commands register themselves here; main() picks one by name.
+// lumora-cli's commands register themselves here; main() builds the command line from them.
+//
+// A command declares its arguments on its own CLI11 subcommand, bound to state that the body
+// it returns keeps, so each command stays in its own file. Exit statuses are the same for
+// every command: 0 done, 1 the work failed, 2 a usage mistake, 130 interrupted.
 #pragma once
 
-#include "effects/catalogue.hpp"
-
+#include <CLI/CLI.hpp>
 #include <functional>
 #include <map>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "effects/catalogue.hpp"
+
 namespace lumora::cli {
 
-// A usage mistake: printed with the command's usage line, exit status 2.
+// A usage mistake: one line, exit status 2. `hint` adds a pointer to the command's --help.
 class UsageError : public std::runtime_error {
   public:
-    using std::runtime_error::runtime_error;
+    explicit UsageError(const std::string& message, bool hint = true)
+        : std::runtime_error(message), hint_(hint) {}
+    bool hint() const { return hint_; }
+
+  private:
+    bool hint_;
 };
 
-// Parsed command line: options by name ("-o", "--effect", ...) and the positional arguments.
-struct Args {
-    std::map<std::string, std::string> options;
-    std::vector<std::string> flags;
-    std::vector<std::string> positional;
-
-    bool has(const std::string& flag) const;
-    std::optional<std::string> option(const std::string& name) const;
-    std::string required(const std::string& name) const;
-    // An integer option, checked against [lo, hi]; `fallback` when absent.
-    long long integer(const std::string& name, long long lo, long long hi,
-                      std::optional<long long> fallback = std::nullopt) const;
-    double number(const std::string& name, double lo, double hi,
-                  std::optional<double> fallback) const;
-};
+// What runs once the command line is parsed; returns the exit status.
+using CommandBody = std::function<int()>;
 
 struct Command {
     std::string name;
-    std::string usage;                      // arguments after the command name
-    std::string summary;                    // one line
-    std::vector<std::string> valueOptions;  // options that take a value
-    std::vector<std::string> flagOptions;   // options without a value
-    std::function<int(const Args&)> run;
-    // Options registered later by other files (read when the command line is parsed).
-    std::function<std::vector<std::string>()> moreValueOptions;
-    std::function<std::vector<std::string>()> moreFlagOptions;
+    std::string summary;  // one line, in the tool's list of commands
+    std::function<CommandBody(CLI::App& sub)> define;
 };
 
 // Registration from a static object in each command's source file.
@@ -53,19 +43,35 @@ struct Registrar {
 
 const std::map<std::string, Command>& commands();
 
-}  // namespace lumora::cli
+// Checks whose wording is the same for every option; the range itself is written in the
+// option's description, so these add nothing to the help.
+CLI::Validator wholeNumberIn(long long lo, long long hi);
+CLI::Validator numberIn(double lo, double hi);
+CLI::Validator oneOf(std::vector<std::string> choices);
 
-namespace lumora::cli {
+// -o and --format, as every command that writes an image takes them.
+struct OutputOptions {
+    std::string output;  // a file, a folder, or "-" for standard output
+    std::string format;  // "", "png" or "jpg"
+};
 
-// `lumora-cli run --effect ID ...` hands over to the runner registered for the route of that
-// effect's row (effects/catalogue.hpp); the runner reads the effect from --effect.
-using EffectRunner = std::function<int(const Args& args)>;
+// `run --effect ID`: the arguments every route shares.
+struct RunArgs {
+    EffectId effect = -1;
+    std::vector<std::string> inputs;
+    OutputOptions output;
+    bool fullResolution = false;  // --full-resolution (effects 4 and 7)
+};
+
+// A route's runner declares its own options on "run" (in a group of its own) and returns what
+// runs with the shared arguments.
+using RunBody = std::function<int(const RunArgs&)>;
+using RunnerDefinition = std::function<RunBody(CLI::App& run)>;
+
 struct RunRegistrar {
-    RunRegistrar(EffectRoute route, EffectRunner runner);
+    RunRegistrar(EffectRoute route, RunnerDefinition define);
 };
-// Options that any runner may read (added to the "run" command's option list).
-struct RunOptionRegistrar {
-    RunOptionRegistrar(std::vector<std::string> valueOptions, std::vector<std::string> flagOptions);
-};
+
+const std::map<EffectRoute, RunnerDefinition>& runners();
 
 }  // namespace lumora::cli

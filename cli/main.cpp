@@ -1,12 +1,9 @@
 // lumora-cli: Lumora's effects from the command line.
-#include <algorithm>
+#include <CLI/CLI.hpp>
 #include <cstdio>
-#include <cstring>
 #include <exception>
-#include <filesystem>
-#include <optional>
+#include <map>
 #include <string>
-#include <vector>
 
 #include "cli/command.hpp"
 #include "cli/common.hpp"
@@ -17,133 +14,98 @@ using namespace lumora::cli;
 
 namespace {
 
-void printUsage(FILE* out) {
-    std::fprintf(out, "usage: lumora-cli [-v] COMMAND [ARGS]\n\ncommands:\n");
-    for (const auto& [name, c] : commands())
-        std::fprintf(out, "  %-10s %s\n", name.c_str(), c.summary.c_str());
-    std::fprintf(out,
-                 "\n  -v  show the diagnostic log on stderr\n"
-                 "lumora-cli help COMMAND shows a command's arguments.\n");
+constexpr const char* kExitStatuses =
+    "Exit status: 0 done; 1 the work failed (one line per failure, naming the file); 2 a usage "
+    "mistake; 130 interrupted by Ctrl-C (nothing is left half-written).\n"
+    "'lumora-cli COMMAND --help' shows a command's arguments.";
+
+void printError(const std::string& command, const std::string& message, bool hint) {
+    const std::string who = command.empty() ? "lumora-cli" : "lumora-cli " + command;
+    std::string line = who + ": " + oneLine(message);
+    if (hint) line += " (see '" + who + " --help')";
+    std::fprintf(stderr, "%s\n", line.c_str());
 }
 
-void printCommandUsage(const Command& c, FILE* out) {
-    std::fprintf(out, "usage: lumora-cli %s %s\n%s\n", c.name.c_str(), c.usage.c_str(),
-                 c.summary.c_str());
-}
-
-Args parse(const Command& command, const std::vector<std::string>& words) {
-    Command c = command;
-    if (c.moreValueOptions)
-        for (auto& o : c.moreValueOptions()) c.valueOptions.push_back(o);
-    if (c.moreFlagOptions)
-        for (auto& o : c.moreFlagOptions()) c.flagOptions.push_back(o);
-    Args args;
-    auto isIn = [](const std::vector<std::string>& v, const std::string& s) {
-        return std::find(v.begin(), v.end(), s) != v.end();
-    };
-    for (size_t i = 0; i < words.size(); ++i) {
-        const std::string& w = words[i];
-        if (w == "--") {
-            args.positional.insert(args.positional.end(), words.begin() + static_cast<long>(i) + 1,
-                                   words.end());
-            break;
-        }
-        if (w.size() > 1 && w[0] == '-') {
-            std::string name = w, value;
-            bool inlineValue = false;
-            if (const auto eq = w.find('='); w.rfind("--", 0) == 0 && eq != std::string::npos) {
-                name = w.substr(0, eq);
-                value = w.substr(eq + 1);
-                inlineValue = true;
-            }
-            if (isIn(c.valueOptions, name)) {
-                if (!inlineValue) {
-                    if (i + 1 >= words.size()) throw UsageError(name + " needs a value");
-                    value = words[++i];
-                }
-                args.options[name] = value;
-            } else if (isIn(c.flagOptions, name) && !inlineValue) {
-                args.flags.push_back(name);
-            } else {
-                throw UsageError("unknown option " + w);
-            }
-            continue;
-        }
-        args.positional.push_back(w);
-    }
-    return args;
-}
-
-// An output that is one of the inputs (the same file, also through a link) would replace the
-// photo or the mask the command reads; refused before any work. The reason, or nothing.
-std::optional<std::string> outputThatIsAnInput(const Args& args) {
-    const std::optional<std::string> output = args.option("-o");
-    if (!output) return std::nullopt;
-    std::vector<std::string> inputs = args.positional;
-    if (const auto mask = args.option("--mask")) inputs.push_back(*mask);
-    for (const std::string& input : inputs) {
-        std::error_code ec;
-        if (std::filesystem::equivalent(input, *output, ec) && !ec)
-            return "OUTPUT " + *output + " is the input " + input + "; choose another output name";
-    }
-    return std::nullopt;
+// The command a parse error belongs to, when one was recognised.
+std::string selectedCommand(const CLI::App& app) {
+    const auto selected = app.get_subcommands();
+    return selected.empty() ? std::string() : selected.front()->get_name();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<std::string> words;
+    CLI::App app{"lumora-cli: Lumora's photo effects and retouch tools on files", "lumora-cli"};
+    app.get_formatter()->column_width(32);
+    app.set_version_flag("--version", std::string("lumora-cli ") + LUMORA_VERSION,
+                         "show the version and exit");
+    app.set_help_flag("-h,--help", "show this help and exit");
+    app.require_subcommand(1);
+    app.footer(kExitStatuses);
     bool verbose = false;
-    for (int i = 1; i < argc; ++i) {
-        // -v is accepted anywhere on the line.
-        if (std::strcmp(argv[i], "-v") == 0 || std::strcmp(argv[i], "--verbose") == 0)
-            verbose = true;
+    const std::string verboseText = "show the diagnostic log on stderr (anywhere on the line)";
+    app.add_flag("-v,--verbose", verbose, verboseText);
+
+    std::map<const CLI::App*, CommandBody> bodies;
+    for (const auto& [name, command] : commands()) {
+        CLI::App* sub = app.add_subcommand(name, command.summary);
+        sub->set_help_flag("-h,--help", "show this help and exit");
+        sub->add_flag("-v,--verbose", verbose, verboseText);
+        bodies[sub] = command.define(*sub);
+    }
+    std::string helpTopic;
+    CLI::App* help = app.add_subcommand("help", "show the help of the tool or of a command");
+    help->add_option("COMMAND", helpTopic, "the command to explain")->type_name("");
+
+    if (argc < 2) {
+        std::fprintf(stderr, "%s", app.help().c_str());
+        return 2;
+    }
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForVersion& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        const std::string command = selectedCommand(app);
+        if (command.empty() && argv[1][0] != '-')
+            printError("", std::string("unknown command \"") + argv[1] + "\"", true);
         else
-            words.emplace_back(argv[i]);
+            printError(command, e.what(), true);
+        return 2;
     }
     setLogSink(verbose ? stderrLogSink() : LogSink());
 
-    if (words.empty() || words[0] == "--help" || words[0] == "-h") {
-        printUsage(words.empty() ? stderr : stdout);
-        return words.empty() ? 2 : 0;
-    }
-    if (words[0] == "help") {
-        if (words.size() < 2) {
-            printUsage(stdout);
+    if (help->parsed()) {
+        if (helpTopic.empty()) {
+            std::printf("%s", app.help().c_str());
             return 0;
         }
-        const auto it = commands().find(words[1]);
-        if (it == commands().end()) {
-            std::fprintf(stderr, "lumora-cli: unknown command \"%s\"\n", words[1].c_str());
-            return 2;
-        }
-        printCommandUsage(it->second, stdout);
-        return 0;
-    }
-    const auto it = commands().find(words[0]);
-    if (it == commands().end()) {
-        std::fprintf(stderr, "lumora-cli: unknown command \"%s\"\n", words[0].c_str());
-        printUsage(stderr);
+        for (const auto& [sub, body] : bodies)
+            if (sub->get_name() == helpTopic) {
+                std::printf("%s", sub->help("lumora-cli").c_str());
+                return 0;
+            }
+        printError("help", "unknown command \"" + helpTopic + "\"", false);
         return 2;
     }
-    const Command& command = it->second;
+
+    const CLI::App* chosen = app.get_subcommands().front();
+    const std::string name = chosen->get_name();
     installInterruptHandler();
     try {
-        const Args args = parse(command, {words.begin() + 1, words.end()});
-        if (const auto refused = outputThatIsAnInput(args)) {
-            std::fprintf(stderr, "lumora-cli %s: %s\n", command.name.c_str(), refused->c_str());
-            return 2;
-        }
-        return command.run(args);
+        return bodies.at(chosen)();
     } catch (const JobCancelled&) {
-        std::fprintf(stderr, "lumora-cli %s: interrupted\n", command.name.c_str());
+        printError(name, "interrupted", false);
         return 130;
     } catch (const UsageError& e) {
-        std::fprintf(stderr, "lumora-cli %s: %s\n", command.name.c_str(), e.what());
-        printCommandUsage(command, stderr);
+        printError(name, e.what(), e.hint());
         return 2;
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "lumora-cli %s: %s\n", command.name.c_str(), e.what());
+        printError(name, e.what(), false);
         return 1;
     }
 }

@@ -377,7 +377,9 @@ void aViewController::saveImg() {
     // "Saved" only when the photo was stored; a failed write says why instead.
     std::optional<std::string> failure;
     if (services_.library)
-        failure = services_.library->saveToAlbum(encodeJpeg(state().resultImg, 1.0), "jpg");
+        // srcImg is a redraw of the picked photo and carries its metadata; the result does not.
+        failure = services_.library->saveToAlbum(
+            encodeJpeg(state().resultImg, 1.0, state().srcImg.metadata.get()), "jpg");
     if (services_.alerts) {
         Alert a;
         a.title = failure ? "Error" : "Saved";

@@ -6,10 +6,14 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "imaging/internal/codec_extras.hpp"
 #include "imaging/internal/exif.hpp"
 #include "imaging/internal/jpeg_writer.hpp"
+#include "imaging/internal/metadata_embed.hpp"
+#include "imaging/internal/png_writer.hpp"
 #include "imaging/internal/png_reader.hpp"
 #include "imaging/stored_format.hpp"
+#include "platform/log.hpp"
 #include "platform/photo_services.hpp"
 
 namespace lumora {
@@ -83,6 +87,46 @@ cv::Mat forEncoder(const Image& image, bool keepAlpha) {
         cv::cvtColor(image.hasAlpha ? premultiplied(upright) : upright, out, cv::COLOR_RGBA2BGR);
     }
     return out;
+}
+
+// libjpeg carries at most 255 APP2 chunks of 65519 bytes.
+constexpr std::size_t kMaxJpegProfile = 255u * 65519u;
+
+// Whether the profile describes pixels of this many colour channels. A grey photo an effect
+// coloured, or a CMYK photo decoded to RGB, no longer is what its profile describes.
+bool profileFits(const std::vector<std::uint8_t>& icc, int channels) {
+    if (icc.size() < 20) return false;
+    const std::string space(icc.begin() + 16, icc.begin() + 20);
+    return space == (channels == 1 ? "GRAY" : "RGB ");
+}
+
+internal::CodecExtras extrasOf(const PhotoMetadata& metadata, ImageFormat format, int channels) {
+    internal::CodecExtras extras{metadata.iccProfile, metadata.resolution};
+    if (extras.iccProfile.empty()) return extras;
+    if (!profileFits(extras.iccProfile, channels)) {
+        log("ICC profile left out: it is not for %s pixels", channels == 1 ? "grey" : "RGB");
+        extras.iccProfile.clear();
+    } else if (format == ImageFormat::Jpeg && extras.iccProfile.size() > kMaxJpegProfile) {
+        log("ICC profile of %zu bytes left out: too large for a JPEG", extras.iccProfile.size());
+        extras.iccProfile.clear();
+    }
+    return extras;
+}
+
+// Pixels with the codec's part of the metadata, then Exiv2's part.
+template <class Encode>
+std::vector<std::uint8_t> encodeWithMetadata(const cv::Mat& pixels, ImageFormat format,
+                                             const PhotoMetadata& metadata, Encode encode) {
+    internal::CodecExtras extras = extrasOf(metadata, format, pixels.channels());
+    std::vector<std::uint8_t> out;
+    if (!encode(pixels, out, &extras)) {
+        // A profile the codec library refuses must not cost the photo.
+        if (extras.iccProfile.empty()) return {};
+        log("ICC profile left out: the encoder refused it");
+        extras.iccProfile.clear();
+        if (!encode(pixels, out, &extras)) return {};
+    }
+    return internal::embedExiv2Metadata(std::move(out), metadata, pixels.cols, pixels.rows);
 }
 
 }  // namespace
@@ -177,6 +221,9 @@ Image decodeImage(Bytes bytes, const std::string& name) {
         default:
             throw ImageError(name + ": unsupported channel count");
     }
+    PhotoMetadata metadata = readPhotoMetadata(bytes, name);
+    if (!metadata.empty())
+        image.metadata = std::make_shared<const PhotoMetadata>(std::move(metadata));
     return image;
 }
 
@@ -185,10 +232,23 @@ Image readImageFile(const fs::path& path) {
     return decodeImage(bytes, path.string());
 }
 
-std::vector<std::uint8_t> encodeJpeg(const Image& image, double quality) {
+std::vector<std::uint8_t> encodeJpeg(const Image& image, double quality,
+                                     const PhotoMetadata* metadata) {
     if (image.empty()) throw ImageError("cannot encode an empty image");
     const int q = std::clamp(static_cast<int>(std::lround(quality * 100.0)), 0, 100);
     std::vector<std::uint8_t> out;
+    if (metadata) {
+        // Upright pixels: the metadata's orientation is then 1, whatever the photo's was.
+        cv::Mat pixels = forEncoder(image, false);
+        if (pixels.channels() == 3) cv::cvtColor(pixels, pixels, cv::COLOR_BGR2RGB);
+        out = encodeWithMetadata(
+            pixels, ImageFormat::Jpeg, *metadata,
+            [q](const cv::Mat& p, std::vector<std::uint8_t>& o, const internal::CodecExtras* e) {
+                return internal::encodeJpeg444(p, q, o, e);
+            });
+        if (out.empty()) throw ImageError("JPEG encoding failed");
+        return out;
+    }
     // Stored pixels plus the orientation tag, as the platform's JPEG writer keeps them.
     cv::Mat pixels = image.bitmap;
     if (pixels.channels() == 4)
@@ -198,16 +258,27 @@ std::vector<std::uint8_t> encodeJpeg(const Image& image, double quality) {
     return internal::withJpegOrientation(std::move(out), static_cast<int>(image.orientation));
 }
 
-std::vector<std::uint8_t> encodePng(const Image& image) {
+std::vector<std::uint8_t> encodePng(const Image& image, const PhotoMetadata* metadata) {
     if (image.empty()) throw ImageError("cannot encode an empty image");
+    const cv::Mat pixels = forEncoder(image, true);
     std::vector<std::uint8_t> out;
-    if (!cv::imencode(".png", forEncoder(image, true), out, {cv::IMWRITE_PNG_COMPRESSION, 3}))
-        throw ImageError("PNG encoding failed");
+    if (metadata) {
+        out = encodeWithMetadata(
+            pixels, ImageFormat::Png, *metadata,
+            [](const cv::Mat& p, std::vector<std::uint8_t>& o, const internal::CodecExtras* e) {
+                return internal::encodePngLib(p, o, e);
+            });
+    } else if (!internal::encodePngLib(pixels, out)) {
+        out.clear();
+    }
+    if (out.empty()) throw ImageError("PNG encoding failed");
     return out;
 }
 
-std::vector<std::uint8_t> encodeImage(const Image& image, ImageFormat format) {
-    return format == ImageFormat::Png ? encodePng(image) : encodeJpeg(image, 1.0);
+std::vector<std::uint8_t> encodeImage(const Image& image, ImageFormat format,
+                                      const PhotoMetadata* metadata) {
+    return format == ImageFormat::Png ? encodePng(image, metadata)
+                                      : encodeJpeg(image, 1.0, metadata);
 }
 
 ImageFormat formatForPath(const fs::path& path) {
@@ -218,9 +289,9 @@ ImageFormat formatForPath(const fs::path& path) {
     throw ImageError(path.string() + ": unknown output format (use .png, .jpg or .jpeg)");
 }
 
-void writeImageFile(const fs::path& path, const Image& image) {
+void writeImageFile(const fs::path& path, const Image& image, const PhotoMetadata* metadata) {
     const ImageFormat format = formatForPath(path);
-    const std::vector<std::uint8_t> bytes = encodeImage(image, format);
+    const std::vector<std::uint8_t> bytes = encodeImage(image, format, metadata);
     try {
         writeFileAtomically(path, bytes);
     } catch (const std::runtime_error& e) {
@@ -228,9 +299,18 @@ void writeImageFile(const fs::path& path, const Image& image) {
     }
 }
 
+void writeImageFileKeepingMetadata(const fs::path& path, const Image& image,
+                                   const fs::path& source) {
+    const std::shared_ptr<const PhotoMetadata> metadata = readPhotoMetadataFile(source);
+    // Even with nothing to keep, the file is written as one that had metadata: upright.
+    const PhotoMetadata none;
+    writeImageFile(path, image, metadata ? metadata.get() : &none);
+}
+
 Image jpegCopy(const Image& image) {
     Image copy = decodeImage(encodeJpeg(image, 1.0), "JPEG copy");
     copy.scale = image.scale;
+    copy.metadata = image.metadata;
     return copy;
 }
 

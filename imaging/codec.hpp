@@ -3,8 +3,16 @@
 // Decoding accepts JPEG, PNG, WebP, TIFF and BMP (whatever OpenCV's codecs read), keeps the
 // stored EXIF orientation in Image::orientation without applying it, and turns every depth
 // into 8 bits. Any failure (missing, empty, truncated, not an image, too large) throws
-// ImageError with a message that names the file. Encoding writes JPEG at quality 1.0 (libjpeg
-// quality 100, orientation kept as an EXIF tag) or PNG (lossless, alpha kept).
+// ImageError with a message that names the file. The file's metadata (imaging/metadata.hpp) is
+// read on the way, best effort, into Image::metadata; its failures never fail the decode.
+//
+// Encoding writes JPEG at quality 1.0 (libjpeg quality 100) or PNG (lossless, alpha kept).
+// Without metadata (nullptr, what every caller got before metadata was carried) a JPEG keeps
+// the stored pixels plus an orientation tag, a PNG is written upright, and nothing else goes
+// in. Given a PhotoMetadata (the original photo's, usually `original.metadata.get()`), both
+// formats are written upright with orientation 1 and carry the metadata, made true of the new
+// image. The metadata is never taken from the image being encoded implicitly: an effect's
+// result has none of its own, and bytes sent elsewhere stay bare unless the caller says so.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +23,7 @@
 #include <vector>
 
 #include "imaging/image.hpp"
+#include "imaging/metadata.hpp"
 
 namespace lumora {
 
@@ -32,19 +41,28 @@ Image decodeImage(std::span<const std::uint8_t> bytes, const std::string& name =
 Image readImageFile(const std::filesystem::path& path);
 
 // JPEG at `quality` in 0..1 (1.0 = libjpeg 100). Alpha is dropped by compositing over black.
-std::vector<std::uint8_t> encodeJpeg(const Image& image, double quality = 1.0);
+std::vector<std::uint8_t> encodeJpeg(const Image& image, double quality = 1.0,
+                                     const PhotoMetadata* metadata = nullptr);
 // PNG: grey stays grey, alpha stays when the image has alpha. Orientation is applied.
-std::vector<std::uint8_t> encodePng(const Image& image);
-std::vector<std::uint8_t> encodeImage(const Image& image, ImageFormat format);
+std::vector<std::uint8_t> encodePng(const Image& image, const PhotoMetadata* metadata = nullptr);
+std::vector<std::uint8_t> encodeImage(const Image& image, ImageFormat format,
+                                      const PhotoMetadata* metadata = nullptr);
 
 // The format chosen by a file name: ".png" gives PNG, ".jpg"/".jpeg" JPEG (any case).
 // Throws ImageError for any other extension.
 ImageFormat formatForPath(const std::filesystem::path& path);
 // Encodes by the file name and writes through a temporary file and a rename.
-void writeImageFile(const std::filesystem::path& path, const Image& image);
+void writeImageFile(const std::filesystem::path& path, const Image& image,
+                    const PhotoMetadata* metadata = nullptr);
+// writeImageFile with the metadata of the photo file at `source` (an effect's input): what
+// a command writes from a photo keeps that photo's metadata. A source whose metadata cannot
+// be read gives a file without any (logged); only the write itself can fail.
+void writeImageFileKeepingMetadata(const std::filesystem::path& path, const Image& image,
+                                   const std::filesystem::path& source);
 
-// The JPEG copy: encoded at quality 1.0 and decoded again, with the scale of `image` and the
-// decoded orientation. Independent of `image`'s pixels and carries JPEG coding loss.
+// The JPEG copy: encoded at quality 1.0 and decoded again, with the scale and metadata of
+// `image` and the decoded orientation. Independent of `image`'s pixels and carries JPEG coding
+// loss.
 Image jpegCopy(const Image& image);
 
 }  // namespace lumora

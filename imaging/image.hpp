@@ -4,11 +4,20 @@
 // applies it). Layouts: CV_8UC1 for grey images, CV_8UC4 in R, G, B, A order (straight alpha;
 // A is 255 everywhere when the source has no alpha) for everything else. Copies share pixels
 // like cv::Mat headers do; nothing writes into an Image's pixels after construction.
+//
+// `metadata` is what the source file said about itself (imaging/metadata.hpp): decodeImage
+// sets it, redraws of the same photo (normalizedImage, imageWithImage, dupImg, jpegCopy) keep
+// it, and an effect's new image has none. It is carried, never written on its own: an encoder
+// embeds metadata only when it is handed some (imaging/codec.hpp), so a photo sent to the
+// processing service goes without its GPS position.
 #pragma once
 
+#include <memory>
 #include <opencv2/core.hpp>
 
 namespace lumora {
+
+struct PhotoMetadata;
 
 enum class ColorModel { Rgb, Gray, Indexed };
 
@@ -30,6 +39,7 @@ struct Image {
     double scale = 1.0;
     bool hasAlpha = false;
     ColorModel colorModel = ColorModel::Rgb;
+    std::shared_ptr<const PhotoMetadata> metadata;  // nullptr: the source said nothing
 
     bool empty() const { return bitmap.empty(); }
     int pixelWidth() const { return bitmap.cols; }

@@ -171,7 +171,9 @@ Image MatToUIImage(const cv::Mat& mat) {
 
 Image imageWithImage(const Image& image, cv::Size2d size) {
     if (image.empty()) return image;
-    return redraw(image, pixelSizeFor(size));
+    Image out = redraw(image, pixelSizeFor(size));
+    out.metadata = image.metadata;
+    return out;
 }
 
 Image normalizedImage(const Image& image) {
@@ -180,6 +182,7 @@ Image normalizedImage(const Image& image) {
     Image out =
         redraw(image, pixelSizeFor({image.width() * image.scale, image.height() * image.scale}));
     out.scale = image.scale;
+    out.metadata = image.metadata;
     return out;
 }
 
@@ -187,7 +190,9 @@ Image dupImg(const Image& image) {
     if (image.empty()) return image;
     const cv::Size2f s =
         sideFitSize(static_cast<float>(image.width()), static_cast<float>(image.height()), 2048.0f);
-    return redraw(image, pixelSizeFor({s.width, s.height}));
+    Image out = redraw(image, pixelSizeFor({s.width, s.height}));
+    out.metadata = image.metadata;
+    return out;
 }
 
 }  // namespace lumora

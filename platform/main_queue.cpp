@@ -26,10 +26,10 @@ void setMainQueue(MainQueue* queue) {
 VirtualMainQueue::VirtualMainQueue() : owner_(std::this_thread::get_id()) {}
 
 void VirtualMainQueue::async(Job job) {
-    {
-        std::lock_guard lock(mutex_);
-        ready_.push_back(std::move(job));
-    }
+    // Notified under the lock: once the owner can see the job, this thread no longer touches
+    // the queue, so the owner may run it and destroy the queue at once.
+    std::lock_guard lock(mutex_);
+    ready_.push_back(std::move(job));
     cv_.notify_all();
 }
 

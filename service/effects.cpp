@@ -5,16 +5,20 @@
 #include <stdexcept>
 
 #include "imaging/codec.hpp"
+#include "service/colorize.hpp"
 #include "service/damage_detector.hpp"
 #include "service/enhancer.hpp"
+#include "service/faces.hpp"
+#include "service/models.hpp"
+#include "service/super_resolution.hpp"
 
 namespace lumora::service {
 
 const std::vector<EffectRoute>& effectRoutes() {
     static const std::vector<EffectRoute> routes = {
-        {ServiceEffect::Colorize, "/", true, "Colorize Black & White Photo", false},
-        {ServiceEffect::ImproveFace, "/improveface", false, "Sharpen Faces", false},
-        {ServiceEffect::ImproveImage, "/improveimg", false, "Fix Low Resolution", false},
+        {ServiceEffect::Colorize, "/", true, "Colorize Black & White Photo", true},
+        {ServiceEffect::ImproveFace, "/improveface", false, "Sharpen Faces", true},
+        {ServiceEffect::ImproveImage, "/improveimg", false, "Fix Low Resolution", true},
         {ServiceEffect::RepairDamage, "/repairdmg", false, "Repair Damage", true},
         {ServiceEffect::GlobalImprove, "/globalimprove", false, "Enhance Photo", true},
     };
@@ -36,7 +40,25 @@ EncodedReply encodePhotoReply(const cv::Mat& bgr) {
     return png.file.size() > 3 * jpeg.file.size() ? jpeg : png;
 }
 
+std::vector<std::filesystem::path> requiredModelFiles(ServiceEffect effect, const ModelStore&) {
+    switch (effect) {
+        case ServiceEffect::ImproveImage:
+            return {superResolutionX2().file};
+        case ServiceEffect::ImproveFace:
+            return {kFaceModelFront, kFaceModelBack, superResolutionX2().file, superResolutionX4().file};
+        case ServiceEffect::Colorize:
+        case ServiceEffect::RepairDamage:
+        case ServiceEffect::GlobalImprove:
+            break;
+    }
+    return {};
+}
+
 EncodedReply computeEffect(ServiceEffect effect, const cv::Mat& bgr) {
+    return computeEffect(effect, bgr, defaultModelStore());
+}
+
+EncodedReply computeEffect(ServiceEffect effect, const cv::Mat& bgr, ModelStore& models) {
     switch (effect) {
         case ServiceEffect::RepairDamage: {
             const cv::Mat mask = detectDamage(bgr);
@@ -46,10 +68,12 @@ EncodedReply computeEffect(ServiceEffect effect, const cv::Mat& bgr) {
         }
         case ServiceEffect::GlobalImprove:
             return encodePhotoReply(enhancePhoto(bgr));
-        case ServiceEffect::Colorize:
-        case ServiceEffect::ImproveFace:
         case ServiceEffect::ImproveImage:
-            break;
+            return encodePhotoReply(improveResolution(bgr, models));
+        case ServiceEffect::ImproveFace:
+            return encodePhotoReply(improveFaces(bgr, models));
+        case ServiceEffect::Colorize:
+            return encodePhotoReply(colorize(bgr));
     }
     throw std::runtime_error("this effect is not installed on this service");
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <opencv2/core.hpp>
 #include <string>
 #include <vector>
@@ -33,9 +34,17 @@ struct EncodedReply {
     const char* format;  // "png" or "jpeg"
 };
 
-// Runs `effect` on a BGR photo and encodes the reply image. Throws std::runtime_error for an
-// effect that is not installed.
+class ModelStore;
+
+// Runs `effect` on a BGR photo and encodes the reply image, the learned effects with the
+// networks of `models` (defaultModelStore() when not given). Throws std::runtime_error for an
+// effect that is not installed, ModelMissingError when a network's file is not there.
 EncodedReply computeEffect(ServiceEffect effect, const cv::Mat& bgr);
+EncodedReply computeEffect(ServiceEffect effect, const cv::Mat& bgr, ModelStore& models);
+
+// The model files `effect` cannot run without (as ModelStore resolves them); none for the
+// classical effects.
+std::vector<std::filesystem::path> requiredModelFiles(ServiceEffect effect, const ModelStore& models);
 
 // The photo as PNG, or as JPEG (quality 95, full-resolution chroma) when the PNG is more than
 // three times larger.

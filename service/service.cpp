@@ -93,6 +93,17 @@ void setError(httplib::Response& res, int status, const std::string& message) {
     res.set_content(errorJson(status, message), "application/json");
 }
 
+// A learned effect whose network is not on this machine: the reply names the file and how to
+// fetch it, so the operator need not read the log.
+std::string modelMissingJson(const std::filesystem::path& file, const std::string& message) {
+    nlohmann::json j;
+    j["error"] = message;
+    j["status"] = 503;
+    j["model_file"] = file.string();
+    j["setup"] = kSetupCommand;
+    return j.dump();
+}
+
 std::uint64_t bodyLimit(const ServiceConfig& config) {
     return config.maxBodyMiB << 20;
 }
@@ -185,7 +196,12 @@ Service::Service(ServiceConfig config, LogSink sink) : config_(std::move(config)
         };
     if (config_.workers == 0) config_.workers = std::max(1u, std::thread::hardware_concurrency());
     if (config_.connections == 0) config_.connections = config_.workers + config_.queue + 16;
-    if (!config_.compute) config_.compute = computeEffect;
+    models_ = std::make_shared<ModelStore>(
+        config_.modelDir.empty() ? defaultModelDir() : std::filesystem::path(config_.modelDir));
+    if (!config_.compute)
+        config_.compute = [models = models_](ServiceEffect effect, const cv::Mat& bgr) {
+            return computeEffect(effect, bgr, *models);
+        };
 }
 
 Service::~Service() {
@@ -316,6 +332,16 @@ void Service::Handlers::process(Service& self, const EffectRoute& route,
         return;
     }
 
+    // Refused after the body is read (a client still sending would see a reset, not the
+    // reason), but before a worker is taken.
+    if (const auto missing = self.models_->firstMissing(requiredModelFiles(route.effect, *self.models_));
+        !missing.empty()) {
+        res.status = 503;
+        res.set_content(modelMissingJson(missing, ModelMissingError(missing, "is missing").what()),
+                        "application/json");
+        return;
+    }
+
     auto state = std::make_shared<JobState>();
     const auto deadline =
         tRequestStart + std::chrono::duration_cast<Clock::duration>(
@@ -344,6 +370,8 @@ void Service::Handlers::process(Service& self, const EffectRoute& route,
                 photo.release();
                 std::string text = encodeBase64(reply.file);
                 state->finish(200, std::move(text), "text/plain");
+            } catch (const ModelMissingError& e) {
+                state->finish(503, modelMissingJson(e.file(), e.what()), "application/json");
             } catch (const std::bad_alloc&) {
                 state->finish(503, errorJson(503, "not enough memory for this photo now"),
                               "application/json");
@@ -524,10 +552,14 @@ std::string Service::healthJson() const {
     j["queue_capacity"] = config_.queue;
     j["queue_depth"] = pool_ ? pool_->queued() : 0;
     j["in_flight"] = pool_ ? pool_->running() : 0;
-    j["models_loaded"] = nlohmann::json::array();
+    j["models_loaded"] = models_->loaded();
+    j["model_dir"] = models_->dir().string();
     nlohmann::json effects = nlohmann::json::object();
     for (const EffectRoute& r : effectRoutes())
-        effects[r.path] = r.installed ? "installed" : "not installed";
+        effects[r.path] = !r.installed ? "not installed"
+                          : models_->firstMissing(requiredModelFiles(r.effect, *models_)).empty()
+                              ? "installed"
+                              : "model missing";
     j["effects"] = effects;
     return j.dump();
 }

@@ -22,6 +22,7 @@
 #include "service/effects.hpp"
 #include "service/job_pool.hpp"
 #include "service/metrics.hpp"
+#include "service/models.hpp"
 
 namespace lumora::service {
 
@@ -44,10 +45,10 @@ struct ServiceConfig {
     std::uint64_t maxBodyMiB = 32;
     std::uint64_t maxPixels = 25'000'000;
     double deadlineSeconds = 180;  // the client gives up after 210 s
-    std::string modelDir;
+    std::string modelDir;         // empty: defaultModelDir()
     LogFormat logFormat = LogFormat::Text;
-    // What a worker runs for an installed effect: computeEffect unless replaced (tests hold a
-    // worker with it).
+    // What a worker runs for an installed effect: computeEffect with the service's models
+    // unless replaced (tests hold a worker with it).
     std::function<EncodedReply(ServiceEffect, const cv::Mat&)> compute;
 };
 
@@ -84,6 +85,7 @@ class Service {
     ServiceConfig config_;
     LogSink sink_;
     Metrics metrics_;
+    std::shared_ptr<ModelStore> models_;  // loaded once, shared by the workers
     std::unique_ptr<JobPool> pool_;
     std::vector<std::unique_ptr<Listener>> listeners_;
     std::atomic<bool> draining_{false};

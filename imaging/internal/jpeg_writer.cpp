@@ -1,5 +1,7 @@
 #include "imaging/internal/jpeg_writer.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -20,9 +22,14 @@ void onError(j_common_ptr info) {
 }
 void onMessage(j_common_ptr) {}
 
+UINT16 jfifDensity(double perUnit) {
+    return static_cast<UINT16>(std::clamp(std::lround(perUnit), 1L, 65535L));
+}
+
 }  // namespace
 
-bool encodeJpeg444(const cv::Mat& pixels, int quality, std::vector<std::uint8_t>& out) {
+bool encodeJpeg444(const cv::Mat& pixels, int quality, std::vector<std::uint8_t>& out,
+                   const CodecExtras* extras) {
     if (pixels.empty() || pixels.depth() != CV_8U ||
         (pixels.channels() != 1 && pixels.channels() != 3))
         return false;
@@ -51,7 +58,16 @@ bool encodeJpeg444(const cv::Mat& pixels, int quality, std::vector<std::uint8_t>
         info.comp_info[c].h_samp_factor = 1;
         info.comp_info[c].v_samp_factor = 1;
     }
+    if (extras && extras->resolution) {
+        const Resolution& r = *extras->resolution;
+        info.density_unit = r.unit == Resolution::Unit::Inch ? 1 : 2;
+        info.X_density = jfifDensity(r.x);
+        info.Y_density = jfifDensity(r.y);
+    }
     jpeg_start_compress(&info, TRUE);
+    if (extras && !extras->iccProfile.empty())
+        jpeg_write_icc_profile(&info, extras->iccProfile.data(),
+                               static_cast<unsigned>(extras->iccProfile.size()));
     while (info.next_scanline < info.image_height) {
         JSAMPROW row =
             const_cast<JSAMPROW>(pixels.ptr<unsigned char>(static_cast<int>(info.next_scanline)));

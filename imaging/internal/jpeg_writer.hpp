@@ -6,9 +6,13 @@
 #include <opencv2/core.hpp>
 #include <vector>
 
+#include "imaging/internal/codec_extras.hpp"
+
 namespace lumora::internal {
 
-// `pixels`: CV_8UC1 grey or CV_8UC3 in R, G, B order. Returns false on an encoder error.
-bool encodeJpeg444(const cv::Mat& pixels, int quality, std::vector<std::uint8_t>& out);
+// `pixels`: CV_8UC1 grey or CV_8UC3 in R, G, B order. `extras`, when given, adds the ICC
+// profile (APP2 chunks) and the JFIF density. Returns false on an encoder error.
+bool encodeJpeg444(const cv::Mat& pixels, int quality, std::vector<std::uint8_t>& out,
+                   const CodecExtras* extras = nullptr);
 
 }  // namespace lumora::internal

@@ -73,7 +73,9 @@ int main(int argc, char** argv) {
                    "Seconds a request may take in all, waiting included (the client waits 210)")
         ->capture_default_str()
         ->check(CLI::Range(1.0, 3600.0));
-    app.add_option("--model-dir", config.modelDir, "Folder of the learned effects' models")
+    app.add_option("--model-dir", config.modelDir,
+                   "Folder of the learned effects' models (default: $LUMORA_MODEL_DIR, else the "
+                   "folder scripts/setup.sh fills)")
         ->check(CLI::ExistingDirectory);
     app.add_option("--log-format", logFormat, "Access log on stderr: text or json")
         ->capture_default_str()

@@ -2,7 +2,12 @@
 // the sparkle animation and a whole dehaze pass ending in the result screen.
 #include <gtest/gtest.h>
 
+#include <opencv2/imgproc.hpp>
+
 #include "app/view_controller.hpp"
+#include "imaging/codec.hpp"
+#include "imaging/matrix_bridge.hpp"
+#include "tests/support/camera_photo.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace lumora {
@@ -154,6 +159,52 @@ TEST_F(MainScreenTest, DehazePassEndsInTheResultScreenWithTheOverlayHidden) {
     EXPECT_EQ(screen->oimg.pixelWidth(), screen->resultImg.pixelWidth());
     EXPECT_FALSE(screen->resultImg.sharesPixelsWith(screen->oimg));
     EXPECT_TRUE(alerts.presented.empty());
+}
+
+TEST_F(MainScreenTest, ADehazedCameraPhotoIsSavedUprightWithItsMetadataAndProfile) {
+    RecordingPhotoLibrary library;
+    library.status = AuthorizationStatus::Authorized;
+    MemorySettings settings;
+    MainScreenServices s;
+    s.session = &session;
+    s.alerts = &alerts;
+    s.picker = &picker;
+    s.host = &host;
+    s.result.library = &library;
+    s.result.alerts = &alerts;
+    s.result.settings = &settings;
+    vc = std::make_unique<ViewController>(s);
+
+    test::TempDir dir;
+    // Stored 96 x 64 on its side (orientation 6): upright it is 64 x 96.
+    test::writeBytes(dir / "camera.jpg", test::cameraJpeg(test::asymmetricPattern(96, 64), 6,
+                                                          test::wideGamutProfile()));
+    vc->viewDidLoad();
+    queue->drain();
+    vc->didSelectItem(7);
+    picker.choose(dir / "camera.jpg");
+    ASSERT_TRUE(queue->drainUntil([&] { return !host.results.empty(); }));
+    const auto& screen = host.results[0];
+    screen->viewDidLoad();
+    screen->viewDidAppear();
+    screen->saveImage();
+    queue->drain();
+    ASSERT_EQ(library.written.size(), 1u);
+    const std::vector<std::uint8_t>& file = library.written[0].first;
+    EXPECT_EQ(library.written[0].second, "jpg");
+
+    test::expectCameraMetadata(file, true, "the saved photo");
+    const test::ReadBack r = test::readBack(file);
+    EXPECT_EQ(r.first("Exif.Image.Orientation"), "1");
+    EXPECT_EQ(r.first("Exif.Photo.PixelXDimension"), "64");
+    EXPECT_EQ(r.first("Exif.Photo.PixelYDimension"), "96");
+    const Image saved = decodeImage(file);
+    EXPECT_EQ(saved.orientation, Orientation::Up);
+    cv::Mat savedRgb, shownRgb;
+    cv::cvtColor(saved.bitmap, savedRgb, cv::COLOR_RGBA2RGB);
+    cv::cvtColor(normalizedImage(screen->resultImg).bitmap, shownRgb, cv::COLOR_RGBA2RGB);
+    ASSERT_EQ(savedRgb.size(), cv::Size(64, 96));
+    EXPECT_LE(test::maxAbsDiff(savedRgb, shownRgb), 6.0) << "the saved pixels are the result's";
 }
 
 TEST_F(MainScreenTest, EditorEffectGoesToTheEditorWithoutTheOverlay) {

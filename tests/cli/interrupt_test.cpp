@@ -42,9 +42,9 @@ TEST(CliInterrupt, CtrlCStopsABatchAndWritesNothingHalfDone) {
     const pid_t pid = test::startProgram(argv, dir / "stdout", errPath);
     ASSERT_GT(pid, 0);
 
-    // Interrupt once the first photo is done.
+    // Interrupt once the first photo is done (its line names where it went).
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (slurp(errPath).find("[1/12]") == std::string::npos &&
+    while (slurp(errPath).find(" -> ") == std::string::npos &&
            std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_EQ(kill(pid, SIGINT), 0);

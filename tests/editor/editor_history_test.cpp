@@ -1,5 +1,6 @@
 // Editor state and undo history, driven as the user drives the editor.
 #include "tests/editor/editor_test_support.hpp"
+#include "tests/support/camera_photo.hpp"
 
 namespace lumora::test {
 namespace {
@@ -119,6 +120,28 @@ TEST_F(EditorHistory, SaveBeforeAndAfterARemoval) {
     EXPECT_EQ(alerts.presented[0].message, "Image saved to camera roll");
     ASSERT_EQ(alerts.presented[0].actions.size(), 1u);
     EXPECT_EQ(alerts.presented[0].actions[0].title, "Ok");
+}
+
+TEST_F(EditorHistory, SaveKeepsThePickedPhotoMetadataAndProfile) {
+    // Stored 120 x 160 on its side (orientation 6): upright 160 x 120, as the editor gets it.
+    const Image picked =
+        decodeImage(test::cameraJpeg(cv::Mat(160, 120, CV_8UC3, cv::Scalar(90, 140, 200)), 6,
+                                     test::wideGamutProfile()),
+                    "camera photo");
+    open(normalizedImage(picked));
+    scrub(28, 52, 60);
+    removeNow();
+    c().exportToCamRoll();
+    ASSERT_EQ(library.written.size(), 1u);
+    const std::vector<std::uint8_t>& file = library.written[0].first;
+    test::expectCameraMetadata(file, true, "the editor's save");
+    const test::ReadBack r = test::readBack(file);
+    EXPECT_EQ(r.first("Exif.Image.Orientation"), "1");
+    const Image saved = decodeImage(file);
+    EXPECT_EQ(saved.orientation, Orientation::Up);
+    EXPECT_EQ(r.first("Exif.Photo.PixelXDimension"), std::to_string(saved.pixelWidth()));
+    EXPECT_EQ(r.first("Exif.Photo.PixelYDimension"), std::to_string(saved.pixelHeight()));
+    EXPECT_GT(saved.pixelWidth(), saved.pixelHeight()) << "saved as stored, not upright";
 }
 
 TEST_F(EditorHistory, ResetKeepsTheHistory) {

@@ -15,8 +15,9 @@ struct ClientPass {
     test::TempDir dir;
     std::unique_ptr<test::RunningService> service;
 
-    ClientPass() {
+    explicit ClientPass(std::string modelDir = {}) {
         ServiceConfig config = test::testServiceConfig();
+        config.modelDir = std::move(modelDir);
         config.port = 5015;
         config.colorizePort = 5001;
         config.statusPort = 0;
@@ -79,8 +80,9 @@ TEST(ClientEndToEnd, RepairDamageInpaintsTheScratchTheServiceFound) {
     EXPECT_GT(int(before[1]) - int(after[1]), 40) << "the scratch is still there";
 }
 
-TEST(ClientEndToEnd, AnEffectNotInstalledShowsTheConnectionAlert) {
-    ClientPass pass;
+TEST(ClientEndToEnd, AnEffectWithoutItsModelShowsTheConnectionAlert) {
+    test::TempDir noModels;
+    ClientPass pass(noModels.path().string());
     const auto r = pass.run(2, test::fixture("service/tuning/coffee.png"), pass.dir / "x.png");
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("There was a problem with the connection"), std::string::npos) << r.err;

@@ -142,9 +142,6 @@ TEST(Service, RefusalsCarryTheirStatusAndAShortJsonError) {
         {"unknown path", port, "POST", "/nothing", good, 404},
         {"colorize path on the service port", port, "POST", "/", good, 404},
         {"service path on the colorize port", colorize, "POST", "/repairdmg", good, 404},
-        {"not installed", port, "POST", "/improveimg", good, 503},
-        {"not installed", port, "POST", "/improveface", good, 503},
-        {"not installed", colorize, "POST", "/", good, 503},
     };
     for (const Case& c : cases) {
         auto client = s.client(c.port);
@@ -158,9 +155,6 @@ TEST(Service, RefusalsCarryTheirStatusAndAShortJsonError) {
         EXPECT_NE(errorOf(r).find_first_not_of(' '), std::string::npos) << c.what;
         if (c.status == 405) {
             EXPECT_FALSE(r->get_header_value("Allow").empty()) << c.what;
-        }
-        if (std::string(c.what) == "not installed") {
-            EXPECT_NE(errorOf(r).find("not installed"), std::string::npos) << errorOf(r);
         }
     }
     // Nothing above cost a worker or the process.
@@ -312,7 +306,7 @@ TEST(Service, HealthMetricsAndStatusListAnswerOnTheirPorts) {
     EXPECT_EQ(j["queue_capacity"], 2);
     EXPECT_TRUE(j["models_loaded"].is_array());
     EXPECT_EQ(j["effects"]["/repairdmg"], "installed");
-    EXPECT_EQ(j["effects"]["/improveimg"], "not installed");
+    EXPECT_TRUE(j["effects"]["/improveimg"] == "installed" || j["effects"]["/improveimg"] == "model missing");
 
     const auto metrics = c->Get("/metrics");
     ASSERT_TRUE(metrics);

@@ -8,12 +8,22 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <opencv2/core.hpp>
 #include <stdexcept>
 
 extern char** environ;
 
 namespace lumora::test {
 namespace fs = std::filesystem;
+
+#if defined(__SANITIZE_THREAD__)
+// OpenCV's own workers (TBB) hand work over in ways ThreadSanitizer cannot see: its parallel
+// loops run on the calling thread there, so every reported race is one between our threads.
+const bool kOpenCvSerial = [] {
+    cv::setNumThreads(0);
+    return true;
+}();
+#endif
 
 fs::path fixture(const std::string& name) {
     return fs::path(LUMORA_FIXTURES_DIR) / name;
