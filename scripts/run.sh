@@ -63,7 +63,7 @@ run_effect() {
         note="No result: ${err//$'\n'/ }"
         if [ -n "${service_path[$id]:-}" ] &&
             grep -qF "POST ${service_path[$id]}\" 503" "$out/service.log"; then
-            note="Not installed on this lumora-service yet: it answered 503 for this effect."
+            note="The service answered 503 for this effect (a model missing, or busy): see $out/service.log."
         fi
         echo "    $note"
         sheet+=("$id $title" "$input" "$note")
