@@ -77,44 +77,10 @@ cv::Mat localQuantile(const cv::Mat& values, double scale, int block, int radius
     return level * (1.0 / scale);
 }
 
-// Half-size map (of a CV_32F one) keeping the largest of each 2x2 block, so one-pixel lines
-// survive.
-cv::Mat maxPool2(const cv::Mat& src) {
-    cv::Mat half((src.rows + 1) / 2, (src.cols + 1) / 2, src.type());
-    for (int y = 0; y < half.rows; ++y) {
-        const float* r0 = src.ptr<float>(2 * y);
-        const float* r1 = src.ptr<float>(std::min(src.rows - 1, 2 * y + 1));
-        auto* dst = half.ptr<float>(y);
-        for (int x = 0; x < half.cols; ++x) {
-            const int x1 = std::min(src.cols - 1, 2 * x + 1);
-            dst[x] = std::max(std::max(r0[2 * x], r0[x1]), std::max(r1[2 * x], r1[x1]));
-        }
-    }
-    return half;
-}
-
 // Offset of `distance` pixels across `angle`, rounded to a pixel.
 cv::Point across(double angle, double distance) {
     return {static_cast<int>(std::lround(-distance * std::sin(angle))),
             static_cast<int>(std::lround(distance * std::cos(angle)))};
-}
-
-// How much brighter each pixel is than both sides across `angle`, at the nearer or the farther
-// distance, whichever fits the line's width better (CV_32F, may be negative). `padded` carries
-// `pad` extra pixels on every side, at least the farther distance.
-void ridgeAcross(const cv::Mat& padded, int pad, double angle, double nearSide, double farSide,
-                 cv::Mat& out) {
-    const cv::Point n = across(angle, nearSide), f = across(angle, farSide);
-    for (int y = 0; y < out.rows; ++y) {
-        const float* c = padded.ptr<float>(y + pad) + pad;
-        const float* nearA = padded.ptr<float>(y + pad + n.y) + pad + n.x;
-        const float* nearB = padded.ptr<float>(y + pad - n.y) + pad - n.x;
-        const float* farA = padded.ptr<float>(y + pad + f.y) + pad + f.x;
-        const float* farB = padded.ptr<float>(y + pad - f.y) + pad - f.x;
-        auto* dst = out.ptr<float>(y);
-        for (int x = 0; x < out.cols; ++x)
-            dst[x] = c[x] - std::min(std::max(nearA[x], nearB[x]), std::max(farA[x], farB[x]));
-    }
 }
 
 // Grows `seeds` into the connected pixels of `allowed`, at most `steps` pixels far.
@@ -128,38 +94,6 @@ cv::Mat grow(const cv::Mat& seeds, const cv::Mat& allowed, int steps) {
     }
     return cur;
 }
-
-// How much brighter each pixel is than both sides, in the best of eight directions and two
-// widths (CV_32F). Edges give about nothing: one side is as bright as the pixel.
-cv::Mat ridgeStrength(const cv::Mat& image) {
-    constexpr int kPad = 5;
-    cv::Mat padded;
-    cv::copyMakeBorder(image, padded, kPad, kPad, kPad, kPad, cv::BORDER_REPLICATE);
-    cv::Mat best(image.size(), CV_32FC1, cv::Scalar(-255.0f));
-    for (int k = 0; k < 8; ++k) {
-        for (const double distance : {2.5, 4.5}) {
-            const cv::Point n = across(kPi * k / 8.0, distance);
-            cv::parallel_for_(cv::Range(0, image.rows), [&](const cv::Range& rows) {
-                for (int y = rows.start; y < rows.end; ++y) {
-                    const float* c = padded.ptr<float>(y + kPad) + kPad;
-                    const float* a = padded.ptr<float>(y + kPad + n.y) + kPad + n.x;
-                    const float* b = padded.ptr<float>(y + kPad - n.y) + kPad - n.x;
-                    auto* dst = best.ptr<float>(y);
-                    for (int x = 0; x < image.cols; ++x)
-                        dst[x] = std::max(dst[x], c[x] - std::max(a[x], b[x]));
-                }
-            });
-        }
-    }
-    return best;
-}
-
-// Line evidence on a half-size map: for each place, the mean over a long segment of how much
-// the segment's pixels stand above both sides across it, in the best direction.
-struct LineEvidence {
-    cv::Mat strength;   // CV_32F, grey levels
-    cv::Mat direction;  // CV_8U, index into the directions
-};
 
 // Scratch maps for segmentMeans, kept between directions to spare the allocations.
 struct SegmentWork {
@@ -220,71 +154,183 @@ void segmentMeans(const cv::Mat& src, double angle, int reach, SegmentWork& work
     }
 }
 
-// Where `mean` beats the best so far, it becomes the best, from direction `k`.
-void keepBest(LineEvidence& ev, const cv::Mat& mean, int k) {
-    for (int y = 0; y < mean.rows; ++y) {
-        const auto* m = mean.ptr<float>(y);
-        auto* best = ev.strength.ptr<float>(y);
-        auto* dir = ev.direction.ptr<std::uint8_t>(y);
-        for (int x = 0; x < mean.cols; ++x) {
-            if (m[x] > best[x]) {
-                best[x] = m[x];
-                dir[x] = static_cast<std::uint8_t>(k);
-            }
-        }
-    }
-}
-
-// Merges another group's best into `ev`; ties go to the lower direction, as in keepBest.
-void mergeBest(LineEvidence& ev, const LineEvidence& other) {
-    for (int y = 0; y < ev.strength.rows; ++y) {
-        const auto* m = other.strength.ptr<float>(y);
-        const auto* md = other.direction.ptr<std::uint8_t>(y);
-        auto* best = ev.strength.ptr<float>(y);
-        auto* dir = ev.direction.ptr<std::uint8_t>(y);
-        for (int x = 0; x < ev.strength.cols; ++x) {
-            if (m[x] > best[x] || (m[x] == best[x] && md[x] < dir[x])) {
-                best[x] = m[x];
-                dir[x] = md[x];
-            }
-        }
-    }
-}
-
-// The evidence of `half` (the half-size photo, CV_32F) in every direction.
-LineEvidence lineEvidence(const cv::Mat& half, const DamageDetectorParams& p) {
-    const int directions = p.lineDirections;
-    const int reach = p.lineLength / 2;
-    const int pad = static_cast<int>(std::ceil(std::max({p.sideNear, p.sideFar, 1.0})));
+// How much brighter each pixel is than both sides, in the best of eight directions and two
+// widths (CV_32F). Edges give about nothing: one side is as bright as the pixel.
+cv::Mat ridgeStrength(const cv::Mat& image) {
+    constexpr int kPad = 5;
     cv::Mat padded;
-    cv::copyMakeBorder(half, padded, pad, pad, pad, pad, cv::BORDER_REPLICATE);
-    LineEvidence ev{cv::Mat(half.size(), CV_32FC1, cv::Scalar(-1e9f)),
-                    cv::Mat::zeros(half.size(), CV_8UC1)};
-    // Directions go to a fixed number of groups; each group keeps its own best, and the
-    // groups are merged in order, so the result does not depend on the scheduling.
-    constexpr int kGroups = 8;
-    std::vector<LineEvidence> groups(kGroups);
+    cv::copyMakeBorder(image, padded, kPad, kPad, kPad, kPad, cv::BORDER_REPLICATE);
+    cv::Mat best(image.size(), CV_32FC1, cv::Scalar(-255.0f));
+    for (int k = 0; k < 8; ++k) {
+        for (const double distance : {2.5, 4.5}) {
+            const cv::Point n = across(kPi * k / 8.0, distance);
+            cv::parallel_for_(cv::Range(0, image.rows), [&](const cv::Range& rows) {
+                for (int y = rows.start; y < rows.end; ++y) {
+                    const float* c = padded.ptr<float>(y + kPad) + kPad;
+                    const float* a = padded.ptr<float>(y + kPad + n.y) + kPad + n.x;
+                    const float* b = padded.ptr<float>(y + kPad - n.y) + kPad - n.x;
+                    auto* dst = best.ptr<float>(y);
+                    for (int x = 0; x < image.cols; ++x)
+                        dst[x] = std::max(dst[x], c[x] - std::max(a[x], b[x]));
+                }
+            });
+        }
+    }
+    return best;
+}
+
+// Per pixel, the best line through it: the share of a long segment along which the short
+// segments stand above (or below) both of their sides, each counted up to the texture level.
+struct LineMaps {
+    cv::Mat score;      // CV_32F, -1..1: mean clipped contrast over the texture level
+    cv::Mat local;      // CV_32F, short-segment contrast in that direction, grey levels
+    cv::Mat direction;  // CV_8U, index into the directions
+    cv::Mat level;      // CV_32F, texture level of the short-segment contrast
+};
+
+// Scratch maps for shortContrast, kept between directions.
+struct ContrastWork {
+    SegmentWork segments;
+    cv::Mat mean, padded;
+};
+
+// Short-segment contrast of `image` along `angle` for both polarities: how far the mean of
+// a short segment stands above (below) the means of the parallel segments on both sides,
+// at the side distance that fits best.
+
+void shortContrast(const cv::Mat& image, double angle, const DamageDetectorParams& p,
+                   ContrastWork& work, cv::Mat& light, cv::Mat& dark) {
+    const double sides[] = {p.sideNear, p.sideMid, p.sideFar};
+    const int pad = static_cast<int>(std::ceil(std::max({p.sideNear, p.sideMid, p.sideFar}))) + 1;
+    segmentMeans(image, angle, p.shortReach, work.segments, work.mean);
+    cv::copyMakeBorder(work.mean, work.padded, pad, pad, pad, pad, cv::BORDER_REPLICATE);
+    light.create(image.size(), CV_32FC1);
+    dark.create(image.size(), CV_32FC1);
+    light.setTo(-1e9f);
+    dark.setTo(-1e9f);
+    for (const double distance : sides) {
+        const cv::Point n = across(angle, distance);
+        for (int y = 0; y < image.rows; ++y) {
+            const float* c = work.padded.ptr<float>(y + pad) + pad;
+            const float* a = work.padded.ptr<float>(y + pad + n.y) + pad + n.x;
+            const float* b = work.padded.ptr<float>(y + pad - n.y) + pad - n.x;
+            auto* li = light.ptr<float>(y);
+            auto* da = dark.ptr<float>(y);
+            for (int x = 0; x < image.cols; ++x) {
+                li[x] = std::max(li[x], c[x] - std::max(a[x], b[x]));
+                da[x] = std::max(da[x], std::min(a[x], b[x]) - c[x]);
+            }
+        }
+    }
+}
+
+// Runs `body(k, group)` for every direction k, the directions split into a fixed number of
+// groups; results kept per group and merged in order do not depend on the scheduling.
+constexpr int kGroups = 8;
+template <typename Body>
+void forDirections(int directions, Body body) {
     cv::parallel_for_(cv::Range(0, kGroups), [&](const cv::Range& range) {
-        cv::Mat r(half.size(), CV_32FC1), mean;
-        SegmentWork work;
-        for (int g = range.start; g < range.end; ++g) {
-            LineEvidence& mine = groups[g];
-            mine.strength.create(half.size(), CV_32FC1);
-            mine.strength.setTo(-1e9f);
-            mine.direction = cv::Mat::zeros(half.size(), CV_8UC1);
-            for (int k = g; k < directions; k += kGroups) {
-                const double angle = kPi * k / directions;
-                ridgeAcross(padded, pad, angle, p.sideNear, p.sideFar, r);
-                // Clipped both ways: one bright blob must not make a line, and a line must
-                // not be made of texture that stands out only here and there.
-                r = cv::min(cv::max(r, -p.lineClipBelow), p.lineClipAbove);
-                segmentMeans(r, angle, reach, work, mean);
-                keepBest(mine, mean, k);
+        for (int g = range.start; g < range.end; ++g)
+            for (int k = g; k < directions; k += kGroups) body(k, g);
+    });
+}
+
+// Light and dark lines of `image` (CV_32F).
+void lineMaps(const cv::Mat& image, const DamageDetectorParams& p, LineMaps& light,
+              LineMaps& dark) {
+    const int directions = p.lineDirections;
+    const cv::Size size = image.size();
+    // First the texture level: the best short-segment contrast in any direction, a local
+    // quantile of it.
+    std::vector<cv::Mat> bestLight(kGroups), bestDark(kGroups);
+    for (int g = 0; g < kGroups; ++g) {
+        bestLight[g] = cv::Mat(size, CV_32FC1, cv::Scalar(0.0f));
+        bestDark[g] = cv::Mat(size, CV_32FC1, cv::Scalar(0.0f));
+    }
+    std::vector<ContrastWork> firstWorks(kGroups);
+    forDirections(directions, [&](int k, int g) {
+        cv::Mat li, da;
+        shortContrast(image, kPi * k / directions, p, firstWorks[g], li, da);
+        cv::max(bestLight[g], li, bestLight[g]);
+        cv::max(bestDark[g], da, bestDark[g]);
+    });
+    for (int g = 1; g < kGroups; ++g) {
+        cv::max(bestLight[0], bestLight[g], bestLight[0]);
+        cv::max(bestDark[0], bestDark[g], bestDark[0]);
+    }
+    light.level = cv::max(
+        localQuantile(bestLight[0], 4.0, p.lineBlock, p.lineRadius, p.lineQuantile) * p.lineWeight,
+        p.levelFloor);
+    dark.level = cv::max(
+        localQuantile(bestDark[0], 4.0, p.lineBlock, p.lineRadius, p.lineQuantile) * p.lineWeight,
+        p.levelFloor);
+
+    // Then each direction's contrast over the level, clipped to [-1, 1], averaged along the
+    // long segment: strong texture counts no more than a steady line, and a line must hold
+    // along most of the segment.
+    struct Best {
+        cv::Mat score, local, direction;
+    };
+    std::vector<Best> groupLight(kGroups), groupDark(kGroups);
+    for (int g = 0; g < kGroups; ++g) {
+        for (Best* b : {&groupLight[g], &groupDark[g]}) {
+            b->score = cv::Mat(size, CV_32FC1, cv::Scalar(-2.0f));
+            b->local = cv::Mat::zeros(size, CV_32FC1);
+            b->direction = cv::Mat::zeros(size, CV_8UC1);
+        }
+    }
+    std::vector<ContrastWork> works(kGroups);
+    forDirections(directions, [&](int k, int g) {
+        const double angle = kPi * k / directions;
+        ContrastWork& work = works[g];
+        cv::Mat contrast[2], clipped, mean;
+        shortContrast(image, angle, p, work, contrast[0], contrast[1]);
+        for (int side = 0; side < 2; ++side) {
+            const cv::Mat& level = side == 0 ? light.level : dark.level;
+            Best& best = side == 0 ? groupLight[g] : groupDark[g];
+            cv::divide(contrast[side], level, clipped);
+            clipped = cv::min(cv::max(clipped, -1.0), 1.0);
+            segmentMeans(clipped, angle, p.lineReach, work.segments, mean);
+            for (int y = 0; y < size.height; ++y) {
+                const auto* m = mean.ptr<float>(y);
+                const auto* c = contrast[side].ptr<float>(y);
+                auto* s = best.score.ptr<float>(y);
+                auto* l = best.local.ptr<float>(y);
+                auto* d = best.direction.ptr<std::uint8_t>(y);
+                for (int x = 0; x < size.width; ++x) {
+                    if (m[x] > s[x]) {
+                        s[x] = m[x];
+                        l[x] = c[x];
+                        d[x] = static_cast<std::uint8_t>(k);
+                    }
+                }
             }
         }
     });
-    for (const LineEvidence& group : groups) mergeBest(ev, group);
-    return ev;
+    for (int side = 0; side < 2; ++side) {
+        LineMaps& into = side == 0 ? light : dark;
+        const std::vector<Best>& groups = side == 0 ? groupLight : groupDark;
+        into.score = groups[0].score.clone();
+        into.local = groups[0].local.clone();
+        into.direction = groups[0].direction.clone();
+        for (int g = 1; g < kGroups; ++g) {
+            for (int y = 0; y < size.height; ++y) {
+                const auto* os = groups[g].score.ptr<float>(y);
+                const auto* ol = groups[g].local.ptr<float>(y);
+                const auto* od = groups[g].direction.ptr<std::uint8_t>(y);
+                auto* s = into.score.ptr<float>(y);
+                auto* l = into.local.ptr<float>(y);
+                auto* d = into.direction.ptr<std::uint8_t>(y);
+                for (int x = 0; x < size.width; ++x) {
+                    if (os[x] > s[x] || (os[x] == s[x] && od[x] < d[x])) {
+                        s[x] = os[x];
+                        l[x] = ol[x];
+                        d[x] = od[x];
+                    }
+                }
+            }
+        }
+    }
 }
 
 // Median of a list (which it reorders); 0 for none.
@@ -294,157 +340,161 @@ float median(std::vector<float>& v) {
     return v[v.size() / 2];
 }
 
-// Keeps the candidate lines (half-size `zone`) that are long and stand alone: hair,
-// brickwork and lattices come as many lines side by side, a scratch comes alone.
-cv::Mat keepLonelyLines(const cv::Mat& half, const cv::Mat& zone, const LineEvidence& ev,
-                        const cv::Mat& bar, const DamageDetectorParams& p) {
-    // Pieces: connected places whose direction turns gently, so that lines crossing each
-    // other (brickwork, a lattice) come apart.
+// The line score less the mean score of lines running alongside in a band beside each
+// candidate: hair, fur, grain and brickwork come as many lines side by side, a scratch alone.
+cv::Mat lonelyScore(const LineMaps& m, const DamageDetectorParams& p) {
     const int k = p.lineDirections;
-    cv::Mat labels(zone.size(), CV_32SC1, cv::Scalar(0));
-    std::vector<cv::Rect> boxes{cv::Rect()};
-    std::vector<cv::Point> stack;
-    for (int y = 0; y < zone.rows; ++y) {
-        for (int x = 0; x < zone.cols; ++x) {
-            if (!zone.at<std::uint8_t>(y, x) || labels.at<int>(y, x)) continue;
-            const int label = static_cast<int>(boxes.size());
-            cv::Rect box(x, y, 1, 1);
-            labels.at<int>(y, x) = label;
-            stack.assign(1, {x, y});
+    const float low = static_cast<float>(p.lineScore * p.lineHysteresis);
+    const float alongside = static_cast<float>(p.crowdShare);
+    cv::Mat out = m.score.clone();
+    const int rows = out.rows, cols = out.cols;
+    cv::parallel_for_(cv::Range(0, rows), [&](const cv::Range& range) {
+        for (int y = range.start; y < range.end; ++y) {
+            const auto* s = m.score.ptr<float>(y);
+            const auto* d = m.direction.ptr<std::uint8_t>(y);
+            auto* o = out.ptr<float>(y);
+            for (int x = 0; x < cols; ++x) {
+                if (s[x] <= low) continue;
+                const double angle = kPi * d[x] / k;
+                const double nx = -std::sin(angle), ny = std::cos(angle);
+                // Each side on its own: grain has lines on both, while a scratch may well run
+                // beside one edge or rim.
+                double sum[2] = {0.0, 0.0};
+                int taps[2] = {0, 0};
+                for (int e = p.crowdInner; e <= p.crowdOuter; ++e) {
+                    for (int side = 0; side < 2; ++side) {
+                        const int sign = side == 0 ? -1 : 1;
+                        const int xx = x + static_cast<int>(std::lround(sign * e * nx));
+                        const int yy = y + static_cast<int>(std::lround(sign * e * ny));
+                        if (xx < 0 || yy < 0 || xx >= cols || yy >= rows) continue;
+                        ++taps[side];
+                        const int turn = std::abs(m.direction.at<std::uint8_t>(yy, xx) - d[x]);
+                        if (std::min(turn, k - turn) > p.crowdTurn) continue;
+                        const float there = m.score.at<float>(yy, xx);
+                        if (there > alongside * s[x]) sum[side] += there;
+                    }
+                }
+                const double both = (sum[0] + sum[1]) / std::max(1, taps[0] + taps[1]);
+                // At the photo's border only the side inside counts.
+                const double fewer = taps[0] > 0 && taps[1] > 0
+                                         ? std::min(sum[0] / taps[0], sum[1] / taps[1])
+                                         : both;
+                const double crowd = p.crowdBothSides * fewer + (1.0 - p.crowdBothSides) * both;
+                o[x] = s[x] - static_cast<float>(p.crowdWeight * crowd);
+            }
+        }
+    });
+    return out;
+}
+
+// The damage along lines of one polarity: pieces of strong line evidence whose direction
+// turns gently, kept when long, marked where the short-segment contrast confirms them.
+cv::Mat findLines(const LineMaps& m, const cv::Mat& image, bool light,
+                  const DamageDetectorParams& p) {
+    const double minLength = p.lineMinShare * std::min(image.rows, image.cols);
+    const int k = p.lineDirections;
+    const float bar = static_cast<float>(p.lineScore);
+    const cv::Mat score = lonelyScore(m, p);
+    const cv::Mat weak = score > bar * p.lineHysteresis;
+    cv::Mat labels(weak.size(), CV_32SC1, cv::Scalar(0));
+    cv::Mat out = cv::Mat::zeros(weak.size(), CV_8UC1);
+    std::vector<cv::Point> stack, piece;
+    std::vector<float> strengths;
+    int label = 0;
+    for (int y0 = 0; y0 < weak.rows; ++y0) {
+        for (int x0 = 0; x0 < weak.cols; ++x0) {
+            if (!weak.at<std::uint8_t>(y0, x0) || labels.at<int>(y0, x0)) continue;
+            ++label;
+            piece.clear();
+            stack.assign(1, {x0, y0});
+            labels.at<int>(y0, x0) = label;
+            bool strong = false;
             while (!stack.empty()) {
                 const cv::Point c = stack.back();
                 stack.pop_back();
-                box |= cv::Rect(c.x, c.y, 1, 1);
-                const int dc = ev.direction.at<std::uint8_t>(c);
+                piece.push_back(c);
+                strong = strong || score.at<float>(c) > bar;
+                const int dc = m.direction.at<std::uint8_t>(c);
                 for (int dy = -1; dy <= 1; ++dy) {
                     for (int dx = -1; dx <= 1; ++dx) {
                         const cv::Point nb(c.x + dx, c.y + dy);
-                        if (nb.x < 0 || nb.y < 0 || nb.x >= zone.cols || nb.y >= zone.rows)
+                        if (nb.x < 0 || nb.y < 0 || nb.x >= weak.cols || nb.y >= weak.rows)
                             continue;
-                        if (!zone.at<std::uint8_t>(nb) || labels.at<int>(nb)) continue;
-                        const int turn = std::abs(ev.direction.at<std::uint8_t>(nb) - dc);
+                        if (!weak.at<std::uint8_t>(nb) || labels.at<int>(nb)) continue;
+                        const int turn = std::abs(m.direction.at<std::uint8_t>(nb) - dc);
                         if (std::min(turn, k - turn) > p.lineTurn) continue;
                         labels.at<int>(nb) = label;
                         stack.push_back(nb);
                     }
                 }
             }
-            boxes.push_back(box);
-        }
-    }
-    cv::Mat out = cv::Mat::zeros(zone.size(), CV_8UC1);
-    const cv::Rect whole(0, 0, zone.cols, zone.rows);
-    const int outer = p.crowdOuter, inner = p.crowdInner;
-    const cv::Mat nearKernel =
-        cv::getStructuringElement(cv::MORPH_RECT, {2 * inner + 1, 2 * inner + 1});
-    const cv::Mat farKernel =
-        cv::getStructuringElement(cv::MORPH_RECT, {2 * outer + 1, 2 * outer + 1});
-    for (int i = 1; i < static_cast<int>(boxes.size()); ++i) {
-        const cv::Rect box = boxes[i];
-        if (2.0 * std::hypot(box.width, box.height) < p.lineMinLength) continue;
-        const cv::Rect roi =
-            cv::Rect(box.x - outer, box.y - outer, box.width + 2 * outer, box.height + 2 * outer) &
-            whole;
-        const cv::Mat own = labels(roi) == i;
-        double sumCos = 0.0, sumSin = 0.0;
-        for (int y = 0; y < roi.height; ++y) {
-            const auto* o = own.ptr<std::uint8_t>(y);
-            const auto* d = ev.direction.ptr<std::uint8_t>(y + roi.y) + roi.x;
-            for (int x = 0; x < roi.width; ++x) {
-                if (!o[x]) continue;
-                sumCos += std::cos(2.0 * kPi * d[x] / k);
-                sumSin += std::sin(2.0 * kPi * d[x] / k);
+            if (!strong || static_cast<double>(piece.size()) < minLength) continue;
+            double sumCos = 0.0, sumSin = 0.0;
+            strengths.clear();
+            for (const cv::Point& c : piece) {
+                const double a = 2.0 * kPi * m.direction.at<std::uint8_t>(c) / k;
+                sumCos += std::cos(a);
+                sumSin += std::sin(a);
+                strengths.push_back(m.local.at<float>(c));
             }
-        }
-        const double mainDir = std::atan2(sumSin, sumCos) * k / (2.0 * kPi);
-        cv::Mat nearby, around;
-        cv::dilate(own, nearby, nearKernel);
-        cv::dilate(own, around, farKernel);
-        const cv::Mat band = around & ~nearby;
-        int bandCount = 0, grained = 0, alongside = 0;
-        for (int y = 0; y < roi.height; ++y) {
-            const auto* b = band.ptr<std::uint8_t>(y);
-            const auto* st = ev.strength.ptr<float>(y + roi.y) + roi.x;
-            const auto* br = bar.ptr<float>(y + roi.y) + roi.x;
-            const auto* d = ev.direction.ptr<std::uint8_t>(y + roi.y) + roi.x;
-            for (int x = 0; x < roi.width; ++x) {
-                if (!b[x]) continue;
-                ++bandCount;
-                if (st[x] < p.crowdShare * br[x]) continue;
-                ++grained;
-                double turn = std::fmod(std::abs(d[x] - mainDir), static_cast<double>(k));
-                turn = std::min(turn, k - turn);
-                if (turn <= p.crowdTurn) ++alongside;
+            const double angle = 0.5 * std::atan2(sumSin, sumCos);
+            const double ca = std::cos(angle), sa = std::sin(angle);
+            double lo = 1e18, hi = -1e18;
+            for (const cv::Point& c : piece) {
+                const double t = c.x * ca + c.y * sa;
+                lo = std::min(lo, t);
+                hi = std::max(hi, t);
             }
-        }
-        const double crowd = static_cast<double>(alongside) / std::max(1, bandCount);
-        const double aligned = static_cast<double>(alongside) / std::max(1, grained);
-        // Grain runs mostly one way; busy texture without a grain (grass, gravel) does not.
-        if (crowd > p.crowdMax && aligned > p.crowdAlign) continue;
-        // Damage lies on top of the picture, which goes on alike on both sides of it; a line
-        // between two different regions (a rim, a seam, a highlight on an edge) does not.
-        // The sides are compared as wholes along the piece, so texture beside a scratch
-        // averages out while the two regions beside an edge do not.
-        std::vector<float> centre, sideA, sideB;
-        const double angle = kPi * mainDir / k;
-        const int dx = static_cast<int>(std::lround(-p.sideDistance * std::sin(angle)));
-        const int dy = static_cast<int>(std::lround(p.sideDistance * std::cos(angle)));
-        for (int y = 0; y < roi.height; ++y) {
-            const auto* o = own.ptr<std::uint8_t>(y);
-            for (int x = 0; x < roi.width; ++x) {
-                if (!o[x]) continue;
-                const cv::Point c(x + roi.x, y + roi.y);
-                centre.push_back(half.at<float>(c));
-                sideA.push_back(half.at<float>(std::clamp(c.y + dy, 0, half.rows - 1),
-                                               std::clamp(c.x + dx, 0, half.cols - 1)));
-                sideB.push_back(half.at<float>(std::clamp(c.y - dy, 0, half.rows - 1),
-                                               std::clamp(c.x - dx, 0, half.cols - 1)));
+            const double length = hi - lo;
+            if (length < minLength) continue;
+            // Nearly straight: a scratch bows a little, a crease waves a little; hair and the
+            // outlines of things curve.
+            cv::Mat normal = cv::Mat::zeros(3, 3, CV_64F), rhs = cv::Mat::zeros(3, 1, CV_64F);
+            const double mid = 0.5 * (lo + hi);
+            for (const cv::Point& c : piece) {
+                const double t = (c.x * ca + c.y * sa - mid) / length;
+                const double u = -c.x * sa + c.y * ca;
+                const double f[3] = {1.0, t, t * t};
+                for (int i = 0; i < 3; ++i) {
+                    rhs.at<double>(i) += f[i] * u;
+                    for (int j = 0; j < 3; ++j) normal.at<double>(i, j) += f[i] * f[j];
+                }
             }
+            cv::Mat coef;
+            if (!cv::solve(normal, rhs, coef, cv::DECOMP_SVD)) continue;
+            const double sagitta = std::abs(coef.at<double>(2)) * 0.25;
+            if (sagitta > p.lineBend * length) continue;
+            // Damage lies on top of the picture, which goes on alike on both sides of it; a
+            // line between two different regions (a rim, a seam, an outline) does not.
+            // The sides are compared as wholes along the piece, where texture beside a scratch
+            // averages out, and pixel by pixel, where a scratch that crosses from one region
+            // into another still has the same picture on both sides; an outline fails both.
+            std::vector<float> heights, steps, sideA, sideB;
+            const int dx = static_cast<int>(std::lround(-p.sideDistance * sa));
+            const int dy = static_cast<int>(std::lround(p.sideDistance * ca));
+            for (const cv::Point& c : piece) {
+                const float a = image.at<float>(std::clamp(c.y + dy, 0, image.rows - 1),
+                                                std::clamp(c.x + dx, 0, image.cols - 1));
+                const float b = image.at<float>(std::clamp(c.y - dy, 0, image.rows - 1),
+                                                std::clamp(c.x - dx, 0, image.cols - 1));
+                const float centre = image.at<float>(c);
+                heights.push_back(light ? centre - std::max(a, b) : std::min(a, b) - centre);
+                steps.push_back(std::abs(a - b));
+                sideA.push_back(a);
+                sideB.push_back(b);
+            }
+            const float height = std::max(1.0f, median(heights));
+            const float wholeStep = std::abs(median(sideA) - median(sideB));
+            if (wholeStep > p.sideStepMax * height && median(steps) > p.sideStepMax * height)
+                continue;
+            const float typical = median(strengths);
+            const float need = static_cast<float>(p.lineMark) * typical;
+            for (const cv::Point& c : piece)
+                if (m.local.at<float>(c) >= need) out.at<std::uint8_t>(c) = 255;
         }
-        const float a = median(sideA), b = median(sideB);
-        const float height = median(centre) - std::max(a, b), step = std::abs(a - b);
-        if (step > p.sideStepMax * std::max(1.0f, height)) continue;
-        out(roi).setTo(255, own);
     }
     return out;
 }
-
-// Lines brighter than both sides in `image` (CV_32F); `ridge` is its ridge strength.
-cv::Mat detectLines(const cv::Mat& image, const cv::Mat& ridge, const DamageDetectorParams& p) {
-    const cv::Mat half = maxPool2(image);
-    const LineEvidence ev = lineEvidence(half, p);
-    const cv::Mat level =
-        localQuantile(cv::max(ev.strength, 0.0), 4.0, p.lineBlock, p.lineRadius, p.lineQuantile);
-    const cv::Mat bar = cv::max(level * p.lineWeight, p.lineFloor);
-    // Hysteresis: strong evidence anywhere on a line carries the weaker stretches with it.
-    const cv::Mat strong = ev.strength > bar;
-    const cv::Mat weak = ev.strength > bar * p.lineHysteresis;
-    cv::Mat labels;
-    const int n = cv::connectedComponents(weak, labels, 8, CV_32S);
-    std::vector<std::uint8_t> seeded(n, 0);
-    for (int y = 0; y < strong.rows; ++y) {
-        const auto* st = strong.ptr<std::uint8_t>(y);
-        const int* l = labels.ptr<int>(y);
-        for (int x = 0; x < strong.cols; ++x)
-            if (st[x]) seeded[l[x]] = 255;
-    }
-    seeded[0] = 0;
-    cv::Mat zone(weak.size(), CV_8UC1);
-    for (int y = 0; y < zone.rows; ++y) {
-        const int* l = labels.ptr<int>(y);
-        auto* z = zone.ptr<std::uint8_t>(y);
-        for (int x = 0; x < zone.cols; ++x) z[x] = seeded[l[x]];
-    }
-    zone = keepLonelyLines(half, zone, ev, bar, p);
-    cv::Mat zoneFull, strengthFull;
-    cv::resize(zone, zoneFull, image.size(), 0, 0, cv::INTER_NEAREST);
-    cv::dilate(zoneFull, zoneFull, cv::getStructuringElement(cv::MORPH_RECT, {3, 3}));
-    cv::resize(ev.strength, strengthFull, image.size(), 0, 0, cv::INTER_LINEAR);
-    const cv::Mat markBar = cv::max(strengthFull * p.lineMark, p.lineMarkFloor);
-    const cv::Mat marked = zoneFull & (ridge > markBar);
-    return grow(marked, zoneFull & (ridge > markBar * 0.5), p.lineGrowSteps);
-}
-
 // Specks brighter than everything around them in `image` (CV_32F). Candidates are peaks of
 // the residual `q`; each must be small and compact, its peak must clear the ring around it by
 // the bar the local texture sets, and it must not sit among other compact blobs (clutter such
@@ -558,26 +608,32 @@ cv::Mat detectSpecks(const cv::Mat& image, const cv::Mat& q, const cv::Mat& leve
     return grow(out, q > 0.5 * p.speckFloor, 2);
 }
 
-// The mask of `grey` (CV_8U), before the margin.
 // The mask of `grey` (CV_8U).
 cv::Mat detectOnGrey(const cv::Mat& grey, const DamageDetectorParams& p) {
+    cv::Mat image;
+    grey.convertTo(image, CV_32F);
+    if (p.preBlur > 0.0) cv::GaussianBlur(image, image, {0, 0}, p.preBlur);
+    LineMaps light, dark;
+    lineMaps(image, p, light, dark);
+    cv::Mat mask = findLines(light, image, true, p) | findLines(dark, image, false, p);
+
     const int window = std::max(3, p.medianWindow | 1);
     cv::Mat median;
     cv::medianBlur(grey, median, window);
     cv::Mat residual;
     cv::subtract(grey, median, residual, cv::noArray(), CV_32F);
-    cv::Mat bright, dark;
+    cv::Mat bright, darkImage;
     grey.convertTo(bright, CV_32F);
-    dark = 255.0 - bright;
-    cv::Mat mask = cv::Mat::zeros(grey.size(), CV_8UC1);
-    for (const bool light : {true, false}) {
-        const cv::Mat& image = light ? bright : dark;
-        const cv::Mat q = cv::max(light ? residual : -residual, 0.0);
-        const cv::Mat ridge = ridgeStrength(image);
-        const cv::Mat speckLevel =
-            localQuantile(cv::max(ridge, 0.0), 1.0, p.levelBlock, p.speckRadius, p.speckQuantile);
-        mask |= detectLines(image, ridge, p);
-        mask |= detectSpecks(image, q, speckLevel, p);
+    darkImage = 255.0 - bright;
+    if (p.specks) {
+        for (const bool lightSide : {true, false}) {
+            const cv::Mat& im = lightSide ? bright : darkImage;
+            const cv::Mat q = cv::max(lightSide ? residual : -residual, 0.0);
+            const cv::Mat ridge = ridgeStrength(im);
+            const cv::Mat speckLevel = localQuantile(cv::max(ridge, 0.0), 1.0, p.levelBlock,
+                                                     p.speckRadius, p.speckQuantile);
+            mask |= detectSpecks(im, q, speckLevel, p);
+        }
     }
     if (p.margin > 0) {
         const int side = 2 * p.margin + 1;
@@ -599,14 +655,20 @@ cv::Mat detectDamage(const cv::Mat& photo, const DamageDetectorParams& params) {
     // Settings the maps cannot hold are brought into range.
     DamageDetectorParams p = params;
     p.lineDirections = std::clamp(p.lineDirections, 4, 255);
-    p.lineLength = std::max(p.lineLength, 3);
+    p.lineReach = std::max(p.lineReach, 1);
+    // Segments no longer than a small share of the photo, so short damage on a small photo
+    // still fills them.
+    p.lineReach = std::clamp(
+        static_cast<int>(std::lround(p.lineReachShare * std::min(photo.rows, photo.cols))), 8,
+        p.lineReach);
+    p.shortReach = std::max(p.shortReach, 1);
     p.levelBlock = std::max(p.levelBlock, 2);
     p.lineBlock = std::max(p.lineBlock, 2);
     p.speckMaxDiameter = std::max(p.speckMaxDiameter, 3);
     p.speckCrowdRadius = std::max(p.speckCrowdRadius, 1);
     cv::Mat grey = toGrey(photo);
     // Tiny photos are padded so every window fits; the mask is cut back afterwards.
-    const int minSide = std::max(p.medianWindow, 2 * p.lineLength) + 2;
+    const int minSide = std::max(p.medianWindow, 2 * p.lineReach + 1) + 2;
     const int padX = std::max(0, minSide - grey.cols);
     const int padY = std::max(0, minSide - grey.rows);
     if (padX > 0 || padY > 0)
