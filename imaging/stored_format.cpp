@@ -105,6 +105,26 @@ void pngRead(png_structp png, png_bytep out, png_size_t n) {
 
 void pngQuiet(png_structp, png_const_charp) {}
 
+// The header read. setjmp lives here with nothing but plain data in the frame.
+bool readPngHeader(png_structp png, png_infop info, PngReader* reader, std::uint32_t* width,
+                   std::uint32_t* height) {
+    if (setjmp(png_jmpbuf(png)) != 0) {
+        // The header was read and a later chunk is damaged: the size still counts (a bomb is
+        // refused as one); decoding will name the damage.
+        if (png_get_image_width(png, info) == 0) return false;
+        *width = png_get_image_width(png, info);
+        *height = png_get_image_height(png, info);
+        return true;
+    }
+    // The size check is ours; libpng's own cap would hide it behind a different message.
+    png_set_user_limits(png, 0x7fffffffu, 0x7fffffffu);
+    png_set_read_fn(png, reader, pngRead);
+    png_read_info(png, info);
+    *width = png_get_image_width(png, info);
+    *height = png_get_image_height(png, info);
+    return true;
+}
+
 std::optional<StoredSize> pngSize(Bytes b, std::string& problem) {
     PngReader reader{b, 0, {}};
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &reader, pngFatal, pngQuiet);
@@ -113,23 +133,8 @@ std::optional<StoredSize> pngSize(Bytes b, std::string& problem) {
         return std::nullopt;
     }
     png_infop info = png_create_info_struct(png);
-    volatile std::uint32_t width = 0, height = 0;
-    volatile bool ok = false;
-    if (info && setjmp(png_jmpbuf(png)) == 0) {
-        // The size check is ours; libpng's own cap would hide it behind a different message.
-        png_set_user_limits(png, 0x7fffffffu, 0x7fffffffu);
-        png_set_read_fn(png, &reader, pngRead);
-        png_read_info(png, info);
-        width = png_get_image_width(png, info);
-        height = png_get_image_height(png, info);
-        ok = true;
-    } else if (info && png_get_image_width(png, info) > 0) {
-        // The header was read and a later chunk is damaged: the size still counts (a bomb is
-        // refused as one); decoding will name the damage.
-        width = png_get_image_width(png, info);
-        height = png_get_image_height(png, info);
-        ok = true;
-    }
+    std::uint32_t width = 0, height = 0;
+    const bool ok = info && readPngHeader(png, info, &reader, &width, &height);
     png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
     if (!ok) {
         problem = reader.problem.empty() ? "damaged PNG header" : reader.problem;
@@ -289,41 +294,51 @@ std::optional<StoredSize> storedSize(StoredFormat format, Bytes bytes, std::stri
     return std::nullopt;
 }
 
+namespace {
+
+// The strict decode. setjmp lives here with nothing but plain data in the frame: the pixels
+// and the scratch row belong to the caller.
+bool decodeStrictly(jpeg_decompress_struct* info, JpegErrors* errors, Bytes bytes, cv::Mat* out,
+                    std::vector<JSAMPLE>* scratch, bool* cmyk) {
+    if (setjmp(errors->jump) != 0) return false;
+    jpeg_create_decompress(info);
+    jpeg_mem_src(info, bytes.data(), static_cast<unsigned long>(bytes.size()));
+    jpeg_read_header(info, TRUE);
+    if (info->jpeg_color_space == JCS_CMYK || info->jpeg_color_space == JCS_YCCK) {
+        *cmyk = true;
+        info->out_color_space = JCS_CMYK;
+        jpeg_start_decompress(info);
+        scratch->resize(static_cast<std::size_t>(info->output_width) * 4);
+        while (info->output_scanline < info->output_height) {
+            JSAMPROW row = scratch->data();
+            jpeg_read_scanlines(info, &row, 1);
+        }
+    } else {
+        const bool grey = info->num_components == 1;
+        info->out_color_space = grey ? JCS_GRAYSCALE : JCS_EXT_BGR;
+        jpeg_start_decompress(info);
+        out->create(static_cast<int>(info->output_height), static_cast<int>(info->output_width),
+                    grey ? CV_8UC1 : CV_8UC3);
+        while (info->output_scanline < info->output_height) {
+            JSAMPROW row = out->ptr<JSAMPLE>(static_cast<int>(info->output_scanline));
+            jpeg_read_scanlines(info, &row, 1);
+        }
+    }
+    jpeg_finish_decompress(info);
+    return true;
+}
+
+}  // namespace
+
 JpegPixels decodeJpegStrict(Bytes bytes) {
     JpegPixels result;
     jpeg_decompress_struct info{};
     JpegErrors errors{};
     installJpegErrors(info, errors, true);
-    cv::Mat out;                     // made before setjmp: a jump skips no constructor
-    std::vector<JSAMPLE> scratch;    // one CMYK row while it is only checked
-    volatile bool ok = false, cmyk = false;
-    if (setjmp(errors.jump) == 0) {
-        jpeg_create_decompress(&info);
-        jpeg_mem_src(&info, bytes.data(), static_cast<unsigned long>(bytes.size()));
-        jpeg_read_header(&info, TRUE);
-        if (info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK) {
-            cmyk = true;
-            info.out_color_space = JCS_CMYK;
-            jpeg_start_decompress(&info);
-            scratch.resize(static_cast<std::size_t>(info.output_width) * 4);
-            while (info.output_scanline < info.output_height) {
-                JSAMPROW row = scratch.data();
-                jpeg_read_scanlines(&info, &row, 1);
-            }
-        } else {
-            const bool grey = info.num_components == 1;
-            info.out_color_space = grey ? JCS_GRAYSCALE : JCS_EXT_BGR;
-            jpeg_start_decompress(&info);
-            out.create(static_cast<int>(info.output_height), static_cast<int>(info.output_width),
-                       grey ? CV_8UC1 : CV_8UC3);
-            while (info.output_scanline < info.output_height) {
-                JSAMPROW row = out.ptr<JSAMPLE>(static_cast<int>(info.output_scanline));
-                jpeg_read_scanlines(&info, &row, 1);
-            }
-        }
-        jpeg_finish_decompress(&info);
-        ok = true;
-    }
+    cv::Mat out;
+    std::vector<JSAMPLE> scratch;  // one CMYK row while it is only checked
+    bool cmyk = false;
+    const bool ok = decodeStrictly(&info, &errors, bytes, &out, &scratch, &cmyk);
     jpeg_destroy_decompress(&info);
     if (!ok) {
         result.problem = errors.message[0] ? errors.message : "damaged JPEG data";

@@ -130,7 +130,8 @@ TEST(PngReader, FixturesAgreeAndWarningsStayQuiet) {
 
 TEST(PngReader, DamagedDataIsNamedNotPrinted) {
     std::vector<std::uint8_t> bytes = makePng({PNG_COLOR_TYPE_RGB, 8, false, false});
-    bytes.resize(bytes.size() - 30);  // IDAT cut short, no IEND
+    ASSERT_GT(bytes.size(), 60u);
+    bytes.erase(bytes.end() - 30, bytes.end());  // IDAT cut short, no IEND
     const internal::PngPixels cut = internal::decodePng(bytes);
     EXPECT_FALSE(cut.problem.empty());
     EXPECT_TRUE(cut.pixels.empty());
