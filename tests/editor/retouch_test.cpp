@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <opencv2/imgproc.hpp>
-#include <regex>
+#include <algorithm>
 
 #include "editor/retouch.hpp"
 #include "inpaint/repair.hpp"
@@ -474,7 +474,9 @@ TEST_F(RetouchEditor, RepairShowsItsOverlayAndEndsWithOneStep) {
     const cv::Mat expected = repairImage(before, mask, gatherPrecision({}, c().precisionSelector.selectedIndex(), state().res), state().res);
     EXPECT_EQ(maxAbsDiff(state().workMat, expected), 0);
     bool percentSeen = false;
-    for (const std::string& l : labels) percentSeen |= std::regex_match(l, std::regex("[0-9]+%"));
+    for (const std::string& l : labels)
+        percentSeen |= l.size() >= 2 && l.back() == '%' &&
+                       std::all_of(l.begin(), l.end() - 1, [](char c) { return c >= '0' && c <= '9'; });
     EXPECT_TRUE(percentSeen) << "the engine's percentage reached the overlay";
 }
 
