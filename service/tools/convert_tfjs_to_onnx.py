@@ -34,14 +34,14 @@ def read_weights(model_dir, manifest):
     for group in manifest:
         blob = b"".join(open(os.path.join(model_dir, p), "rb").read() for p in group["paths"])
         offset = 0
-        for spec in group["weights"]:
-            if spec.get("dtype", "float32") != "float32" or "quantization" in spec:
-                raise ConversionError("weight %s is not plain float32" % spec["name"])
-            count = int(np.prod(spec["shape"])) if spec["shape"] else 1
+        for weight in group["weights"]:
+            if weight.get("dtype", "float32") != "float32" or "quantization" in weight:
+                raise ConversionError("weight %s is not plain float32" % weight["name"])
+            count = int(np.prod(weight["shape"])) if weight["shape"] else 1
             end = offset + 4 * count
             if end > len(blob):
-                raise ConversionError("the shards end before weight %s" % spec["name"])
-            weights[spec["name"]] = np.frombuffer(blob[offset:end], dtype="<f4").reshape(spec["shape"])
+                raise ConversionError("the shards end before weight %s" % weight["name"])
+            weights[weight["name"]] = np.frombuffer(blob[offset:end], dtype="<f4").reshape(weight["shape"])
             offset = end
         if offset != len(blob):
             raise ConversionError("%d bytes left over after the last weight" % (len(blob) - offset))
