@@ -34,8 +34,7 @@ int runBlur(const BlurOptions& o) {
     const cv::Mat mask = paintedCanvas(o.mask, photo, work.size());
     const cv::Mat result =
         blurThroughMask(mask, work, retouchKernelSide(o.size), retouchKernelSide(o.feather));
-    writeOutput(target, UIImageFromCVMat(result));
-    reportWritten(target, std::to_string(result.cols) + "x" + std::to_string(result.rows));
+    writeAndReport(target, UIImageFromCVMat(result));
     return 0;
 }
 
@@ -98,16 +97,9 @@ int runReplicate(const ReplicateOptions& o) {
         shown = turnCopy(lifted, paintedCentroid(mask), a);
         storedAngle = static_cast<int>(a);
     }
-    if (!o.mirror.empty()) {
-        const int code = o.mirror == "up" ? 0 : 1;
-        shown = turnCopy(lifted, paintedCentroid(mask), storedAngle);
-        cv::flip(mask, mask, code);
-        cv::flip(shown, shown, code);
-        cv::flip(lifted, lifted, code);
-    }
+    if (!o.mirror.empty()) mirrorLifted(mask, shown, lifted, storedAngle, o.mirror == "up" ? 0 : 1);
     const cv::Mat result = pasteCopy(work, shown, offset.x, offset.y, o.opacity);
-    writeOutput(target, UIImageFromCVMat(result));
-    reportWritten(target, std::to_string(result.cols) + "x" + std::to_string(result.rows));
+    writeAndReport(target, UIImageFromCVMat(result));
     return 0;
 }
 

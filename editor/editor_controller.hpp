@@ -296,6 +296,7 @@ class aViewController {
     void canvasToToolMask();
     void showCopy();
     void flashCopy(bool mirrorControls);
+    void mirrorFloatingCopy(int flipCode);
 
     EditorState& state() const { return model_->editing; }
     TouchState& touch() const { return model_->touch; }

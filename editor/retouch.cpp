@@ -80,6 +80,13 @@ cv::Mat turnCopy(const cv::Mat& copy, cv::Point2f centre, double degrees) {
     return out;
 }
 
+void mirrorLifted(cv::Mat& mask, cv::Mat& shown, cv::Mat& lifted, int storedAngle, int flipCode) {
+    shown = turnCopy(lifted, paintedCentroid(mask), storedAngle);
+    if (!mask.empty()) cv::flip(mask, mask, flipCode);
+    cv::flip(shown, shown, flipCode);
+    cv::flip(lifted, lifted, flipCode);
+}
+
 cv::Mat pasteCopy(const cv::Mat& work, const cv::Mat& copyBgra, int offx, int offy,
                   double opacity) {
     if (work.type() != CV_8UC4 || copyBgra.type() != CV_8UC4)

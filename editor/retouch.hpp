@@ -57,6 +57,12 @@ cv::Point2f paintedCentroid(const cv::Mat& mask);
 // transparent black where nothing maps; a fresh matrix of the copy's size.
 cv::Mat turnCopy(const cv::Mat& copy, cv::Point2f centre, double degrees);
 
+// One mirror press of the replicator: the shown copy becomes `lifted` turned by the stored
+// whole-degree angle around `mask`'s centroid; then `mask` (when there is one), the shown copy
+// and `lifted` are flipped (code 0 up-down, 1 left-right), so later turns start from the
+// mirrored copy around the mirrored centroid.
+void mirrorLifted(cv::Mat& mask, cv::Mat& shown, cv::Mat& lifted, int storedAngle, int flipCode);
+
 // Paste of `copyBgra` (CV_8UC4, fourth channel = alpha) into `work` (CV_8UC4) moved by
 // (offx, offy) pixels. The alpha is first multiplied by `opacity` and truncated; then, in
 // double precision, target = trunc(a * copy + (1 - a) * target) with a = alpha / 255, for the

@@ -133,34 +133,20 @@ void aViewController::rotateSliding() {
     rotationAngle_ = static_cast<int>(a);
 }
 
-namespace {
-void mirrorCopy(EditorState& s, cv::Mat& shown, cv::Mat& lifted, cv::Point2f centre, int angle,
-                int flipCode) {
-    shown = turnCopy(lifted, centre, angle);
-    if (!s.maskMat.empty()) cv::flip(s.maskMat, s.maskMat, flipCode);
-    cv::flip(shown, shown, flipCode);
-    cv::flip(lifted, lifted, flipCode);
-}
-}  // namespace
-
-void aViewController::flipImageUp() {
+void aViewController::mirrorFloatingCopy(int flipCode) {
     if (liftedCopy_.empty()) return;
     scrollV.setZoomScale(1.0);
-    mirrorCopy(state(), shownCopy_, liftedCopy_, getCenterOfDraw(), rotationAngle_, 0);
+    mirrorLifted(state().maskMat, shownCopy_, liftedCopy_, rotationAngle_, flipCode);
     showCopy();
-    tmp3.frame.x = 0;
-    tmp3.frame.y = 0;
-    flashCopy(true);
+    centerButton();  // back at the origin, with the flash
+}
+
+void aViewController::flipImageUp() {
+    mirrorFloatingCopy(0);
 }
 
 void aViewController::flipImage() {
-    if (liftedCopy_.empty()) return;
-    scrollV.setZoomScale(1.0);
-    mirrorCopy(state(), shownCopy_, liftedCopy_, getCenterOfDraw(), rotationAngle_, 1);
-    showCopy();
-    tmp3.frame.x = 0;
-    tmp3.frame.y = 0;
-    flashCopy(true);
+    mirrorFloatingCopy(1);
 }
 
 void aViewController::centerButton() {
