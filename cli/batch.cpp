@@ -249,8 +249,7 @@ int runBatch(const std::string& command, const std::vector<BatchItem>& items, in
                 try {
                     const Image result = work(item.input);
                     writeOutput(item.output, result);
-                    const std::string size = std::to_string(result.pixelWidth()) + "x" +
-                                             std::to_string(result.pixelHeight());
+                    const std::string size = sizeText(result.bitmap.size());
                     display.ended(tag + input + " -> " + item.output.name() + " (" + size + ")");
                     listing.set(i, item.output.toStdout() ? "" : item.output.name() + ": " + size);
                     ++finished;

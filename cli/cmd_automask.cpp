@@ -34,11 +34,9 @@ int run(const Options& o) {
     const cv::Mat faces = faceMask(grayMat, workMat.size(), kFaceCascadePath);
     cv::Mat maskMat;
     cv::subtract(edges, faces, maskMat);
-    writeOutput(target, UIImageFromCVMat(maskMat));
     const int marked =
         cv::countNonZero(maskMat.reshape(1, static_cast<int>(maskMat.total())).col(0));
-    reportWritten(target, std::to_string(maskMat.cols) + "x" + std::to_string(maskMat.rows) +
-                              ", " + std::to_string(marked) + " marked pixels");
+    writeAndReport(target, UIImageFromCVMat(maskMat), ", " + std::to_string(marked) + " marked pixels");
     return 0;
 }
 

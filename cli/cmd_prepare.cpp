@@ -22,9 +22,7 @@ CommandBody define(CLI::App& app) {
     return [o] {
         const OutputTarget target = resolveOutput(o->out, o->input, {o->input});
         const Image prepared = prepareForEffect(o->effect, loadAndTakeIn(o->input));
-        writeOutput(target, prepared);
-        reportWritten(target, std::to_string(prepared.pixelWidth()) + "x" +
-                                  std::to_string(prepared.pixelHeight()));
+        writeAndReport(target, prepared);
         return 0;
     };
 }

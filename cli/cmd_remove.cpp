@@ -31,9 +31,8 @@ int run(const Options& o) {
     cv::Mat mask = cvMatGrayFromUIImage(scaled);
     mask.convertTo(mask, CV_8U, 1, 0);
     const cv::Mat merged = removeObjects(workMat, mask, kRemovalRadius, interruptible());
-    writeOutput(target, UIImageFromCVMat(merged));
-    reportWritten(target, std::to_string(merged.cols) + "x" + std::to_string(merged.rows) +
-                              ", " + std::to_string(cv::countNonZero(mask)) + " pixels filled");
+    writeAndReport(target, UIImageFromCVMat(merged),
+                   ", " + std::to_string(cv::countNonZero(mask)) + " pixels filled");
     return 0;
 }
 

@@ -43,7 +43,7 @@ void requireFilledPixels(const cv::Mat& mask, const std::string& maskName) {
     throw std::runtime_error(
         displayName(maskName) + ": no pixel is 255 (the brightest is " +
         std::to_string(static_cast<int>(brightest)) + " at the working size " +
-        std::to_string(mask.cols) + "x" + std::to_string(mask.rows) +
+        sizeText(mask.size()) +
         "); repair rebuilds only pure white and keeps softer values, so nothing would change "
         "(paint the area white)");
 }
@@ -88,8 +88,7 @@ int run(const Options& o) {
             if (interruption().cancelled()) throw JobCancelled();
         if (terminal) std::fprintf(stderr, "\rrepair: 100%%\n");
     }
-    writeOutput(target, UIImageFromCVMat(result));
-    reportWritten(target, std::to_string(result.cols) + "x" + std::to_string(result.rows));
+    writeAndReport(target, UIImageFromCVMat(result));
     return 0;
 }
 

@@ -69,9 +69,7 @@ int run(const RunArgs& args, bool fullResolution) {
         throw std::runtime_error(displayName(input) +
                                  ": no background removal result: " + failureText(lines));
 
-    writeOutput(target, *result);
-    reportWritten(target, std::to_string(result->pixelWidth()) + "x" +
-                              std::to_string(result->pixelHeight()));
+    writeAndReport(target, *result);
     return 0;
 }
 

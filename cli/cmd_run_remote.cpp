@@ -106,9 +106,7 @@ int runRemote(const RunArgs& args) {
         return 1;
     }
     if (!result) throw std::runtime_error(displayName(input) + ": the service sent no result");
-    writeOutput(target, *result);
-    reportWritten(target, std::to_string(result->pixelWidth()) + "x" +
-                              std::to_string(result->pixelHeight()));
+    writeAndReport(target, *result);
     return 0;
 }
 

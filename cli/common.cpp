@@ -286,6 +286,15 @@ void writeOutput(const OutputTarget& output, const Image& image) {
         throw std::runtime_error(output.name() + ": cannot be written");
 }
 
+std::string sizeText(cv::Size size) {
+    return std::to_string(size.width) + "x" + std::to_string(size.height);
+}
+
+void writeAndReport(const OutputTarget& output, const Image& image, const std::string& more) {
+    writeOutput(output, image);
+    reportWritten(output, sizeText(image.bitmap.size()) + more);
+}
+
 void reportWritten(const OutputTarget& output, const std::string& details) {
     std::FILE* to = output.toStdout() ? stderr : stdout;
     std::fprintf(to, "%s: %s\n", output.name().c_str(), details.c_str());
@@ -306,11 +315,8 @@ cv::Mat paintedCanvas(const std::string& maskName, const Image& photo, cv::Size 
     const cv::Size photoSize(static_cast<int>(photo.width()), static_cast<int>(photo.height()));
     const cv::Size maskSize(static_cast<int>(painted.width()), static_cast<int>(painted.height()));
     if (maskSize != photoSize && maskSize != workSize)
-        throw std::runtime_error(displayName(maskName) + ": mask is " +
-                                 std::to_string(maskSize.width) + "x" +
-                                 std::to_string(maskSize.height) + ", the photo " +
-                                 std::to_string(photoSize.width) + "x" +
-                                 std::to_string(photoSize.height));
+        throw std::runtime_error(displayName(maskName) + ": mask is " + sizeText(maskSize) +
+                                 ", the photo " + sizeText(photoSize));
     const Image canvas = imageWithImage(painted, cv::Size2d(workSize.width, workSize.height));
     cv::Mat mask = cvMatGrayFromUIImage(canvas);
     mask.convertTo(mask, CV_8U);

@@ -82,6 +82,10 @@ std::string extensionOf(ImageFormat format);
 void writeOutput(const OutputTarget& output, const Image& image);
 // The line that says what was written: on stdout, or on stderr when stdout holds the image.
 void reportWritten(const OutputTarget& output, const std::string& details);
+// "WxH".
+std::string sizeText(cv::Size size);
+// The usual end of a command: writes `image` and reports it with its size, then `more`.
+void writeAndReport(const OutputTarget& output, const Image& image, const std::string& more = {});
 
 // The editor's working image (BGRX) of a photo: longer side = `resolution`.
 cv::Mat editorWorkingImage(const Image& photo, int resolution);
