@@ -7,6 +7,7 @@
 #include <opencv2/ximgproc.hpp>
 
 #include "imaging/library_logs.hpp"
+#include "platform/system_info.hpp"
 
 #ifndef LUMORA_MODEL_SOURCE_DIR
 #define LUMORA_MODEL_SOURCE_DIR "resources/models"
@@ -58,13 +59,11 @@ std::string checkImage(const cv::Mat& image) {
 fs::path foregroundModelDir() {
     if (const char* env = std::getenv("LUMORA_MODEL_DIR"); env != nullptr && *env != '\0')
         return fs::path(env);
-    // An installed program finds the model beside it: <prefix>/bin/x -> <prefix>/share/lumora.
+    // An installed program finds the model beside it.
     std::error_code ec;
-    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (!ec) {
-        const fs::path installed = exe.parent_path().parent_path() / "share" / "lumora" / "models";
-        if (fs::is_regular_file(installed / kForegroundModelFile, ec)) return installed;
-    }
+    if (const fs::path data = installedDataDir();
+        !data.empty() && fs::is_regular_file(data / "models" / kForegroundModelFile, ec))
+        return data / "models";
     return fs::path(LUMORA_MODEL_SOURCE_DIR);
 }
 

@@ -23,4 +23,11 @@ void overrideFromEnvironment(std::string& value, const char* variable) {
     if (const char* v = std::getenv(variable); v && *v) value = v;
 }
 
+std::filesystem::path installedDataDir() {
+    std::error_code ec;
+    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return {};
+    return exe.parent_path().parent_path() / "share" / "lumora";
+}
+
 }  // namespace lumora

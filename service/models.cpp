@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "platform/system_info.hpp"
+
 namespace fs = std::filesystem;
 
 namespace lumora::service {
@@ -25,11 +27,9 @@ fs::path defaultModelDir() {
     if (const char* env = std::getenv("LUMORA_MODEL_DIR"); env != nullptr && *env != '\0')
         return fs::path(env);
     std::error_code ec;
-    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (!ec) {
-        const fs::path installed = exe.parent_path().parent_path() / "share" / "lumora" / "models";
-        if (fs::is_directory(installed, ec)) return installed;
-    }
+    if (const fs::path data = installedDataDir();
+        !data.empty() && fs::is_directory(data / "models", ec))
+        return data / "models";
     return fs::path(LUMORA_SERVICE_MODEL_SOURCE_DIR);
 }
 

@@ -19,6 +19,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "imaging/codec.hpp"
+#include "platform/system_info.hpp"
 
 namespace lumora {
 
@@ -29,12 +30,6 @@ namespace {
 const QColor kBackdrop(27, 21, 48);
 const QColor kHeader(47, 31, 86);
 const QColor kAccent(146, 104, 255);
-
-fs::path programDir() {
-    std::error_code ec;
-    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    return ec ? fs::path() : exe.parent_path();
-}
 
 QPixmap placeholder(const std::string& name) {
     QPixmap p(600, 400);
@@ -75,9 +70,9 @@ QPushButton* linkButton(const QString& text, QWidget* parent) {
 
 fs::path appResourceDir() {
     if (const char* dir = std::getenv("LUMORA_RESOURCE_DIR"); dir && *dir) return dir;
-    const fs::path installed = programDir() / ".." / "share" / "lumora";
+    const fs::path installed = installedDataDir();
     std::error_code ec;
-    if (fs::is_directory(installed / "effects", ec)) return installed;
+    if (!installed.empty() && fs::is_directory(installed / "effects", ec)) return installed;
     return fs::path(LUMORA_APP_SOURCE_RESOURCES);
 }
 
