@@ -2,7 +2,6 @@
 
 #include <jpeglib.h>
 #include <jerror.h>
-#include <png.h>
 #include <tiffio.h>
 #include <webp/decode.h>
 
@@ -12,6 +11,8 @@
 #include <cstdio>
 #include <cstring>
 #include <vector>
+
+#include "imaging/internal/png_reader.hpp"
 
 namespace lumora {
 namespace {
@@ -84,63 +85,11 @@ std::optional<StoredSize> jpegSize(Bytes b, std::string& problem) {
 
 // ---- PNG -------------------------------------------------------------------------------------
 
-struct PngReader {
-    Bytes bytes;
-    std::size_t at = 0;
-    std::string problem;
-};
-
-void pngRead(png_structp png, png_bytep out, png_size_t n) {
-    auto* r = static_cast<PngReader*>(png_get_io_ptr(png));
-    if (n > r->bytes.size() - r->at) png_error(png, "the PNG data ends early");
-    std::memcpy(out, r->bytes.data() + r->at, n);
-    r->at += n;
-}
-
-[[noreturn]] void pngFatal(png_structp png, png_const_charp message) {
-    auto* r = static_cast<PngReader*>(png_get_error_ptr(png));
-    r->problem = message ? message : "damaged PNG";
-    png_longjmp(png, 1);
-}
-
-void pngQuiet(png_structp, png_const_charp) {}
-
-// The header read. setjmp lives here with nothing but plain data in the frame.
-bool readPngHeader(png_structp png, png_infop info, PngReader* reader, std::uint32_t* width,
-                   std::uint32_t* height) {
-    if (setjmp(png_jmpbuf(png)) != 0) {
-        // The header was read and a later chunk is damaged: the size still counts (a bomb is
-        // refused as one); decoding will name the damage.
-        if (png_get_image_width(png, info) == 0) return false;
-        *width = png_get_image_width(png, info);
-        *height = png_get_image_height(png, info);
-        return true;
-    }
-    // The size check is ours; libpng's own cap would hide it behind a different message.
-    png_set_user_limits(png, 0x7fffffffu, 0x7fffffffu);
-    png_set_read_fn(png, reader, pngRead);
-    png_read_info(png, info);
-    *width = png_get_image_width(png, info);
-    *height = png_get_image_height(png, info);
-    return true;
-}
-
 std::optional<StoredSize> pngSize(Bytes b, std::string& problem) {
-    PngReader reader{b, 0, {}};
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &reader, pngFatal, pngQuiet);
-    if (!png) {
-        problem = "out of memory";
-        return std::nullopt;
-    }
-    png_infop info = png_create_info_struct(png);
-    std::uint32_t width = 0, height = 0;
-    const bool ok = info && readPngHeader(png, info, &reader, &width, &height);
-    png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
-    if (!ok) {
-        problem = reader.problem.empty() ? "damaged PNG header" : reader.problem;
-        return std::nullopt;
-    }
-    return StoredSize{width, height};
+    const std::optional<std::pair<std::uint32_t, std::uint32_t>> size =
+        internal::readPngSize(b, problem);
+    if (!size) return std::nullopt;
+    return StoredSize{size->first, size->second};
 }
 
 // ---- TIFF ------------------------------------------------------------------------------------

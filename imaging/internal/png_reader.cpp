@@ -30,9 +30,23 @@ void readBytes(png_structp png, png_bytep out, png_size_t n) {
 // Warnings (such as a profile libpng does not like) spoil no pixel: they are dropped.
 void quiet(png_structp, png_const_charp) {}
 
-}  // namespace
-
-namespace {
+// The header read. setjmp lives here with nothing but plain data in the frame.
+bool readHeader(png_structp png, png_infop info, Reader* reader, std::uint32_t* width,
+                std::uint32_t* height) {
+    if (setjmp(png_jmpbuf(png)) != 0) {
+        if (png_get_image_width(png, info) == 0) return false;
+        *width = png_get_image_width(png, info);
+        *height = png_get_image_height(png, info);
+        return true;
+    }
+    // The size check is the caller's; libpng's own cap would hide it behind another message.
+    png_set_user_limits(png, 0x7fffffffu, 0x7fffffffu);
+    png_set_read_fn(png, reader, readBytes);
+    png_read_info(png, info);
+    *width = png_get_image_width(png, info);
+    *height = png_get_image_height(png, info);
+    return true;
+}
 
 // The libpng calls. setjmp lives here, with nothing but plain data in this frame: the matrix
 // and the row table belong to the caller, so a jump skips no destructor and clobbers nothing.
@@ -80,6 +94,25 @@ bool readPixels(png_structp png, png_infop info, Reader* reader, cv::Mat* out,
 }
 
 }  // namespace
+
+std::optional<std::pair<std::uint32_t, std::uint32_t>> readPngSize(
+    std::span<const std::uint8_t> bytes, std::string& problem) {
+    Reader reader{bytes, 0, {}};
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &reader, fatal, quiet);
+    if (!png) {
+        problem = "out of memory";
+        return std::nullopt;
+    }
+    png_infop info = png_create_info_struct(png);
+    std::uint32_t width = 0, height = 0;
+    const bool ok = info && readHeader(png, info, &reader, &width, &height);
+    png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
+    if (!ok) {
+        problem = reader.problem.empty() ? "damaged PNG header" : reader.problem;
+        return std::nullopt;
+    }
+    return std::make_pair(width, height);
+}
 
 PngPixels decodePng(std::span<const std::uint8_t> bytes) {
     PngPixels result;

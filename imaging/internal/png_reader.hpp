@@ -6,8 +6,10 @@
 
 #include <cstdint>
 #include <opencv2/core.hpp>
+#include <optional>
 #include <span>
 #include <string>
+#include <utility>
 
 namespace lumora::internal {
 
@@ -17,5 +19,11 @@ struct PngPixels {
 };
 
 PngPixels decodePng(std::span<const std::uint8_t> bytes);
+
+// Width and height from the header; nullopt with `problem` set when it cannot be read. A
+// damaged chunk after a readable header still gives the size (a bomb is refused as one;
+// decoding names the damage).
+std::optional<std::pair<std::uint32_t, std::uint32_t>> readPngSize(
+    std::span<const std::uint8_t> bytes, std::string& problem);
 
 }  // namespace lumora::internal
