@@ -22,6 +22,7 @@
 #include "platform/qt/qt_settings.hpp"
 #include "platform/qt/qt_url_session.hpp"
 #include "platform/system_info.hpp"
+#include "tests/app/qt_test_support.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace lumora {
@@ -29,26 +30,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-QApplication& application() {
-    static int argc = 1;
-    static char name[] = "editor_window_tests";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = [] {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        return new QApplication(argc, argv);
-    }();
-    return *app;
-}
+using test::application;
 
 bool waitFor(const std::function<bool()>& done, int ms = 60000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QTest::qWait(5);
-    }
-    return true;
+    return test::waitForEvents(done, ms);
 }
 
 void mouse(QWidget* w, QEvent::Type type, QPointF at, Qt::MouseButtons held,

@@ -16,6 +16,7 @@
 #include "platform/qt/qt_main_queue.hpp"
 #include "platform/qt/qt_settings.hpp"
 #include "tests/remote/remote_test_support.hpp"
+#include "tests/app/qt_test_support.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace lumora {
@@ -23,26 +24,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-QApplication& application() {
-    static int argc = 1;
-    static char name[] = "window_tests";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = [] {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        return new QApplication(argc, argv);
-    }();
-    return *app;
-}
+using test::application;
 
 bool waitFor(const std::function<bool()>& done, int ms = 30000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QTest::qWait(5);
-    }
-    return true;
+    return test::waitForEvents(done, ms);
 }
 
 fs::path samplePhoto() {

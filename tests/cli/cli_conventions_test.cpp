@@ -19,10 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::TempDir;
 
-test::RunResult cli(std::vector<std::string> args) {
-    args.insert(args.begin(), test::cliPath().string());
-    return test::runProgram(args);
-}
+constexpr auto cli = &test::runCli;
 
 // The command line run by the shell with stdin from `in` and stdout into `out`.
 test::RunResult cliPiped(const std::vector<std::string>& args, const fs::path& in,

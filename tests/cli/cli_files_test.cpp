@@ -16,7 +16,7 @@ TEST(CliFiles, CameraMetadataAndProfileSurviveDehazeToJpegAndPng) {
     // Stored 64 x 48 with orientation 6: upright it is 48 x 64.
     writeBytes(dir / "camera.jpg", cameraJpeg(asymmetricPattern(64, 48), 6, wideGamutProfile()));
     for (const char* name : {"out.jpg", "out.png"}) {
-        const RunResult r = runProgram({cliPath().string(), "dehaze", (dir / "camera.jpg").string(),
+        const RunResult r = runCli({"dehaze", (dir / "camera.jpg").string(),
                                         "-o", (dir / name).string()});
         ASSERT_EQ(r.status, 0) << r.err;
         const std::vector<std::uint8_t> written = readBytes(dir / name);
@@ -31,7 +31,7 @@ TEST(CliFiles, CameraMetadataAndProfileSurviveDehazeToJpegAndPng) {
         EXPECT_EQ(image.bitmap.rows, 64) << name;
     }
     // A mask is not the photo: it carries none of it.
-    const RunResult mask = runProgram({cliPath().string(), "automask", (dir / "camera.jpg").string(),
+    const RunResult mask = runCli({"automask", (dir / "camera.jpg").string(),
                                        "-o", (dir / "mask.png").string()});
     ASSERT_EQ(mask.status, 0) << mask.err;
     EXPECT_TRUE(readBack(readBytes(dir / "mask.png")).iccProfile.empty());
@@ -62,9 +62,7 @@ TEST(CliFiles, FullResolutionKeepsThePhotosSizeWhereAnEffectCanHonourIt) {
     };
     for (const Case& c : cases) {
         std::filesystem::remove(out);
-        std::vector<std::string> argv{cliPath().string()};
-        argv.insert(argv.end(), c.args.begin(), c.args.end());
-        const RunResult r = runProgram(argv);
+        const RunResult r = runCli(c.args);
         EXPECT_EQ(r.status, c.status) << c.args[0] << " " << c.args.back() << ": " << r.err;
         if (c.status != 0) {
             EXPECT_FALSE(std::filesystem::exists(out));

@@ -12,10 +12,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::TempDir;
 
-test::RunResult cli(std::vector<std::string> args) {
-    args.insert(args.begin(), test::cliPath().string());
-    return test::runProgram(args);
-}
+constexpr auto cli = &test::runCli;
 
 fs::path jpegOf(const TempDir& dir, int w, int h) {
     Image img;

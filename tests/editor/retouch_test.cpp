@@ -227,6 +227,16 @@ class RetouchEditor : public EditorFixture {
         scrub(60, 120, 140);
         ASSERT_GT(cv::countNonZero(canvasMask()), 0);
     }
+    // The replicator on the photo with a painted pass, lifted; the working image as it was.
+    cv::Mat liftPaintedCopy() {
+        openPhoto();
+        c().tool04enable();
+        paint();
+        const cv::Mat before = state().workMat.clone();
+        c().applyTool04();
+        mq->drain();
+        return before;
+    }
     cv::Mat rgbaToBgra(const cv::Mat& m) {
         cv::Mat out;
         cv::cvtColor(m, out, cv::COLOR_RGBA2BGRA);
@@ -315,11 +325,7 @@ TEST_F(RetouchEditor, LiftShowsTheFeatheredCopyAndFlashes) {
 }
 
 TEST_F(RetouchEditor, TurnThenMirrorKeepsTheTruncatedAngle) {
-    openPhoto();
-    c().tool04enable();
-    paint();
-    c().applyTool04();
-    mq->drain();
+    liftPaintedCopy();
     const cv::Mat lifted = rgbaToBgra(c().liftedCopy());
     const cv::Mat mask = state().maskMat.clone();
     c().rotationSlider.setValue(30.7);
@@ -348,12 +354,7 @@ TEST_F(RetouchEditor, TurnThenMirrorKeepsTheTruncatedAngle) {
 }
 
 TEST_F(RetouchEditor, CommitInPlaceOnlyEverLowersByOne) {
-    openPhoto();
-    c().tool04enable();
-    paint();
-    const cv::Mat before = state().workMat.clone();
-    c().applyTool04();
-    mq->drain();
+    const cv::Mat before = liftPaintedCopy();
     c().tmp3.frame.x = 40;
     c().centerButton();
     EXPECT_EQ(c().tmp3.frame.x, 0);
@@ -377,12 +378,7 @@ TEST_F(RetouchEditor, CommitInPlaceOnlyEverLowersByOne) {
 }
 
 TEST_F(RetouchEditor, CommitUsesTheDraggedOriginAndTheOpacity) {
-    openPhoto();
-    c().tool04enable();
-    paint();
-    const cv::Mat before = state().workMat.clone();
-    c().applyTool04();
-    mq->drain();
+    const cv::Mat before = liftPaintedCopy();
     const cv::Mat lifted = rgbaToBgra(c().liftedCopy());
     // A real drag: 10.6 points right, 7.3 points up.
     const Point start{150, c().scrollV.frame.y + 150};
@@ -402,12 +398,7 @@ TEST_F(RetouchEditor, CommitUsesTheDraggedOriginAndTheOpacity) {
 }
 
 TEST_F(RetouchEditor, ACopyMovedAWholeWidthAwayChangesNothingButTheHistory) {
-    openPhoto();
-    c().tool04enable();
-    paint();
-    const cv::Mat before = state().workMat.clone();
-    c().applyTool04();
-    mq->drain();
+    const cv::Mat before = liftPaintedCopy();
     c().tmp3.frame.x = aspectFitRect({c().mainImgV.image.width(), c().mainImgV.image.height()},
                                      c().mainImgV.bounds())
                            .width;
@@ -511,7 +502,7 @@ TEST(RetouchCli, BlurAndReplicateMatchTheReference) {
     cv::Mat canvas = cvMatGrayFromUIImage(imageWithImage(readImageFile(dir / "mask.png"),
                                                          cv::Size2d(work.cols, work.rows)));
 
-    const RunResult blur = runProgram({cliPath().string(), "blur", fixture(name).string(), "--mask",
+    const RunResult blur = runCli({"blur", fixture(name).string(), "--mask",
                                        (dir / "mask.png").string(), "-o", (dir / "b.png").string(),
                                        "--size", "25", "--feather", "6", "--resolution", "1024"});
     ASSERT_EQ(blur.status, 0) << blur.err;
@@ -520,8 +511,8 @@ TEST(RetouchCli, BlurAndReplicateMatchTheReference) {
     EXPECT_EQ(maxAbsDiff(colourOf(blurred), colourOf(oracle::blurBrush(m1, work, 25, 6))), 0);
     EXPECT_TRUE(allOpaque(blurred));
 
-    const RunResult rep = runProgram(
-        {cliPath().string(), "replicate", fixture(name).string(), "--mask",
+    const RunResult rep = runCli(
+        {"replicate", fixture(name).string(), "--mask",
          (dir / "mask.png").string(), "-o", (dir / "r.png").string(), "--feather", "9", "--angle",
          "30.7", "--mirror", "left", "--offset", "-35,48", "--opacity", "0.6", "--resolution",
          "1024"});
@@ -556,9 +547,7 @@ TEST(RetouchCli, BadArgumentsWriteNothing) {
         {{"blur", photo, "-o", out}, 2},
     };
     for (const Case& c : cases) {
-        std::vector<std::string> argv{cliPath().string()};
-        argv.insert(argv.end(), c.args.begin(), c.args.end());
-        const RunResult r = runProgram(argv);
+        const RunResult r = runCli(c.args);
         EXPECT_EQ(r.status, c.status) << c.args[0] << " " << c.args.back() << ": " << r.err;
         EXPECT_FALSE(r.err.empty());
         EXPECT_FALSE(std::filesystem::exists(out)) << c.args.back();

@@ -82,6 +82,11 @@ int startProgram(const std::vector<std::string>& argv, const fs::path& outPath,
     return started ? pid : -1;
 }
 
+RunResult runCli(std::vector<std::string> args) {
+    args.insert(args.begin(), cliPath().string());
+    return runProgram(args);
+}
+
 RunResult runProgram(const std::vector<std::string>& argv) {
     TempDir dir;
     const fs::path outPath = dir / "out", errPath = dir / "err";

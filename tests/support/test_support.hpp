@@ -47,6 +47,8 @@ struct RunResult {
     std::string err;
 };
 RunResult runProgram(const std::vector<std::string>& argv);
+// lumora-cli with `args`.
+RunResult runCli(std::vector<std::string> args);
 // Starts a program with stdin from /dev/null and stdout, stderr into the given files; returns
 // its process id, or -1 when it could not be started. For tests that act while it runs.
 int startProgram(const std::vector<std::string>& argv, const std::filesystem::path& outPath,
