@@ -24,8 +24,8 @@ inline constexpr double kColourfulAlready = 12.0;
 
 double colourfulnessOf(const cv::Mat& bgr);
 
-// The bundled library's folder: $LUMORA_COLORIZE_LIBRARY, else the source tree's
-// resources/colorize.
+// The bundled library's folder: $LUMORA_COLORIZE_LIBRARY, else <prefix>/share/lumora/colorize
+// beside an installed program, else the source tree's resources/colorize.
 std::filesystem::path colorizeLibraryDir();
 
 // The colour photo for an 8-bit BGR photo (same size), with the bundled library.

@@ -8,7 +8,8 @@ prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null
 for f in bin/lumora-cli bin/lumora bin/lumora-service share/lumora/effects/lgdehazeimg.jpg \
-         share/lumora/Stars/frame00.png share/applications/lumora.desktop; do
+         share/lumora/Stars/frame00.png share/applications/lumora.desktop \
+         share/lumora/colorize/china.jpg share/lumora/colorize/LICENSE.txt; do
     [ -e "$prefix/$f" ] || { echo "missing after install: $f" >&2; exit 1; }
 done
 unset LUMORA_MODEL_DIR LUMORA_RESOURCE_DIR

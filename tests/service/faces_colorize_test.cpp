@@ -165,9 +165,9 @@ TEST(Colorize, GreyPhotosComeBackClearlyColoured) {
     EXPECT_GE(colorizeReportPhotos().colourfulness, 15.0);
 }
 
-// Quarantined: with two library photos (a cat, a cup of coffee) every photo gets warm colours,
-// and a blue sky then ends further from the truth than grey (rocket: 46 against 18). It stays
-// here, failing, until the library holds landscapes and people.
+// Quarantined: four library photos (a cat, a cup, a pagoda over a lake, a flower) at half
+// strength come close but not below grey (mean 20.3 against 19.4): the astronaut's orange suit
+// borrows the lake's teal. It stays here, failing, until the library holds people.
 TEST(Colorize, DISABLED_ChromaErrorNoWorseThanLeavingItGrey) {
     const ColorizeFigures f = colorizeReportPhotos();
     EXPECT_LE(f.chromaError, f.greyChromaError);
