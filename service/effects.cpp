@@ -6,6 +6,7 @@
 
 #include "imaging/codec.hpp"
 #include "service/colorize.hpp"
+#include "service/colorize_network.hpp"
 #include "service/damage_detector.hpp"
 #include "service/enhancer.hpp"
 #include "service/faces.hpp"
@@ -40,13 +41,15 @@ EncodedReply encodePhotoReply(const cv::Mat& bgr) {
     return png.file.size() > 3 * jpeg.file.size() ? jpeg : png;
 }
 
-std::vector<std::filesystem::path> requiredModelFiles(ServiceEffect effect, const ModelStore&) {
+std::vector<std::filesystem::path> requiredModelFiles(ServiceEffect effect, const ModelStore& models) {
     switch (effect) {
         case ServiceEffect::ImproveImage:
             return {superResolutionX2().file};
         case ServiceEffect::ImproveFace:
             return {kFaceModelFront, kFaceModelBack, superResolutionX2().file, superResolutionX4().file};
         case ServiceEffect::Colorize:
+            if (!models.colorizeNetworkDir().empty()) return colorizeNetworkFiles(models.colorizeNetworkDir());
+            break;
         case ServiceEffect::RepairDamage:
         case ServiceEffect::GlobalImprove:
             break;
@@ -73,7 +76,8 @@ EncodedReply computeEffect(ServiceEffect effect, const cv::Mat& bgr, ModelStore&
         case ServiceEffect::ImproveFace:
             return encodePhotoReply(improveFaces(bgr, models));
         case ServiceEffect::Colorize:
-            return encodePhotoReply(colorize(bgr));
+            return encodePhotoReply(models.colorizeNetworkDir().empty() ? colorize(bgr)
+                                                                        : colorizeWithNetwork(bgr, models));
     }
     throw std::runtime_error("this effect is not installed on this service");
 }

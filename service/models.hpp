@@ -9,6 +9,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -21,14 +22,17 @@ namespace lumora::service {
 
 inline constexpr const char* kSetupCommand = "bash scripts/setup.sh";
 
-// A model file the effect needs is not there (or cannot be read).
+// A model file the effect needs is not there (or cannot be read). `remedy` says how to get it;
+// empty: the set-up command fetches it.
 class ModelMissingError : public std::runtime_error {
   public:
-    ModelMissingError(std::filesystem::path file, const std::string& why);
+    ModelMissingError(std::filesystem::path file, const std::string& why, const std::string& remedy = {});
     const std::filesystem::path& file() const { return file_; }
+    bool fetchedBySetup() const { return fetchedBySetup_; }
 
   private:
     std::filesystem::path file_;
+    bool fetchedBySetup_;
 };
 
 // The folder the service reads models from when --model-dir is not given: $LUMORA_MODEL_DIR,
@@ -55,15 +59,26 @@ class ModelStore {
         cv::dnn::Net net_;
     };
 
-    explicit ModelStore(std::filesystem::path dir = defaultModelDir());
+    // `colorizeNetworkDir`: the user-installed colorization network's folder (--colorize-model);
+    // empty: none, colorization is done by example.
+    explicit ModelStore(std::filesystem::path dir = defaultModelDir(),
+                        std::filesystem::path colorizeNetworkDir = {});
 
     const std::filesystem::path& dir() const { return dir_; }
+    const std::filesystem::path& colorizeNetworkDir() const { return colorizeNetworkDir_; }
+
+    // The error for a missing or unreadable `file`, with the remedy that fits it (the set-up
+    // command, or installing the colorization network by hand).
+    ModelMissingError missingError(const std::filesystem::path& file, const std::string& why) const;
 
     // The network of `file` (relative to dir() unless absolute), loading it on first use.
     // Caffe networks are given as the .prototxt with the weights beside it (`caffeWeights`).
-    // Throws ModelMissingError when a file is missing or unreadable.
+    // `prepare` runs once on the freshly read network (for weights kept outside its files) and
+    // may throw ModelMissingError. Throws ModelMissingError when a file is missing or
+    // unreadable.
     Network& network(const std::filesystem::path& file,
-                     const std::filesystem::path& caffeWeights = {});
+                     const std::filesystem::path& caffeWeights = {},
+                     const std::function<void(cv::dnn::Net&)>& prepare = {});
 
     // The first of `files` (relative to dir() unless absolute) that is not a regular file;
     // empty when all are there.
@@ -75,6 +90,7 @@ class ModelStore {
   private:
     std::filesystem::path resolve(const std::filesystem::path& file) const;
     std::filesystem::path dir_;
+    std::filesystem::path colorizeNetworkDir_;
     mutable std::mutex mutex_;
     std::map<std::string, std::unique_ptr<Network>> networks_;
 };

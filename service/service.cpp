@@ -95,12 +95,12 @@ void setError(httplib::Response& res, int status, const std::string& message) {
 
 // A learned effect whose network is not on this machine: the reply names the file and how to
 // fetch it, so the operator need not read the log.
-std::string modelMissingJson(const std::filesystem::path& file, const std::string& message) {
+std::string modelMissingJson(const ModelMissingError& e) {
     nlohmann::json j;
-    j["error"] = message;
+    j["error"] = e.what();
     j["status"] = 503;
-    j["model_file"] = file.string();
-    j["setup"] = kSetupCommand;
+    j["model_file"] = e.file().string();
+    if (e.fetchedBySetup()) j["setup"] = kSetupCommand;
     return j.dump();
 }
 
@@ -197,7 +197,8 @@ Service::Service(ServiceConfig config, LogSink sink) : config_(std::move(config)
     if (config_.workers == 0) config_.workers = std::max(1u, std::thread::hardware_concurrency());
     if (config_.connections == 0) config_.connections = config_.workers + config_.queue + 16;
     models_ = std::make_shared<ModelStore>(
-        config_.modelDir.empty() ? defaultModelDir() : std::filesystem::path(config_.modelDir));
+        config_.modelDir.empty() ? defaultModelDir() : std::filesystem::path(config_.modelDir),
+        std::filesystem::path(config_.colorizeModel));
     if (!config_.compute)
         config_.compute = [models = models_](ServiceEffect effect, const cv::Mat& bgr) {
             return computeEffect(effect, bgr, *models);
@@ -337,7 +338,7 @@ void Service::Handlers::process(Service& self, const EffectRoute& route,
     if (const auto missing = self.models_->firstMissing(requiredModelFiles(route.effect, *self.models_));
         !missing.empty()) {
         res.status = 503;
-        res.set_content(modelMissingJson(missing, ModelMissingError(missing, "is missing").what()),
+        res.set_content(modelMissingJson(self.models_->missingError(missing, "is missing")),
                         "application/json");
         return;
     }
@@ -371,7 +372,7 @@ void Service::Handlers::process(Service& self, const EffectRoute& route,
                 std::string text = encodeBase64(reply.file);
                 state->finish(200, std::move(text), "text/plain");
             } catch (const ModelMissingError& e) {
-                state->finish(503, modelMissingJson(e.file(), e.what()), "application/json");
+                state->finish(503, modelMissingJson(e), "application/json");
             } catch (const std::bad_alloc&) {
                 state->finish(503, errorJson(503, "not enough memory for this photo now"),
                               "application/json");

@@ -46,6 +46,7 @@ struct ServiceConfig {
     std::uint64_t maxPixels = 25'000'000;
     double deadlineSeconds = 180;  // the client gives up after 210 s
     std::string modelDir;         // empty: defaultModelDir()
+    std::string colorizeModel;    // the colorization network's folder; empty: by example
     LogFormat logFormat = LogFormat::Text;
     // What a worker runs for an installed effect: computeEffect with the service's models
     // unless replaced (tests hold a worker with it).

@@ -77,6 +77,11 @@ int main(int argc, char** argv) {
                    "Folder of the learned effects' models (default: $LUMORA_MODEL_DIR, else the "
                    "folder scripts/setup.sh fills)")
         ->check(CLI::ExistingDirectory);
+    app.add_option("--colorize-model", config.colorizeModel,
+                   "Folder of the colorization network (colorization_deploy_v2.prototxt, "
+                   "colorization_release_v2.caffemodel, pts_in_hull.npy); without it, colour is "
+                   "borrowed from bundled photos")
+        ->check(CLI::ExistingDirectory);
     app.add_option("--log-format", logFormat, "Access log on stderr: text or json")
         ->capture_default_str()
         ->check(CLI::IsMember({"text", "json"}));
