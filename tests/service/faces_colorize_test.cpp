@@ -134,6 +134,7 @@ TEST(Faces, WithoutAFaceThePhotoIsOnlySharpenedGently) {
 
 struct ColorizeFigures {
     double colourfulness = 0, chromaError = 0, greyChromaError = 0;
+    double chromaDifference = 0, greyChromaDifference = 0;
 };
 
 // Colour photos never tuned on, turned grey and colorized; means over the photos.
@@ -150,12 +151,18 @@ ColorizeFigures colorizeReportPhotos() {
         cv::Mat outGrey;
         cv::cvtColor(out, outGrey, cv::COLOR_BGR2GRAY);
         EXPECT_GT(test::psnrDb(grey, outGrey), 30.0) << name << ": the lightness must stay the photo's";
-        const ColorizeFigures f{test::colourfulness(out), test::chromaError(truth, out), test::chromaError(truth, grey3)};
-        std::printf("%-14s colourfulness %.1f (truth %.1f); chroma error %.2f, grey baseline %.2f\n", name.c_str(),
-                    f.colourfulness, test::colourfulness(truth), f.chromaError, f.greyChromaError);
-        sum.colourfulness += f.colourfulness / static_cast<double>(photos.size());
-        sum.chromaError += f.chromaError / static_cast<double>(photos.size());
-        sum.greyChromaError += f.greyChromaError / static_cast<double>(photos.size());
+        const ColorizeFigures f{test::colourfulness(out), test::chromaError(truth, out), test::chromaError(truth, grey3),
+                                test::chromaDifference(truth, out), test::chromaDifference(truth, grey3)};
+        std::printf("%-14s colourfulness %.1f (truth %.1f); (a, b) error %.2f, grey baseline %.2f; "
+                    "chroma difference |dC*| %.2f, grey baseline %.2f\n",
+                    name.c_str(), f.colourfulness, test::colourfulness(truth), f.chromaError, f.greyChromaError,
+                    f.chromaDifference, f.greyChromaDifference);
+        const double share = 1.0 / static_cast<double>(photos.size());
+        sum.colourfulness += f.colourfulness * share;
+        sum.chromaError += f.chromaError * share;
+        sum.greyChromaError += f.greyChromaError * share;
+        sum.chromaDifference += f.chromaDifference * share;
+        sum.greyChromaDifference += f.greyChromaDifference * share;
     }
     return sum;
 }
@@ -165,7 +172,14 @@ TEST(Colorize, GreyPhotosComeBackClearlyColoured) {
     EXPECT_GE(colorizeReportPhotos().colourfulness, 15.0);
 }
 
-// Quarantined: four library photos (a cat, a cup, a pagoda over a lake, a flower) at half
+// The colour given back is about as strong as the truth's: its chroma (whatever the hue) is
+// closer to the truth's than grey's is.
+TEST(Colorize, ChromaCloserToTheTruthThanGrey) {
+    const ColorizeFigures f = colorizeReportPhotos();
+    EXPECT_LT(f.chromaDifference, f.greyChromaDifference);
+}
+
+// The (a, b) distance counts hue too. Quarantined: four library photos (a cat, a cup, a pagoda over a lake, a flower) at half
 // strength come close but not below grey (mean 20.3 against 19.4): the astronaut's orange suit
 // borrows the lake's teal. It stays here, failing, until the library holds people.
 TEST(Colorize, DISABLED_ChromaErrorNoWorseThanLeavingItGrey) {

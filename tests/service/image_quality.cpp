@@ -82,6 +82,16 @@ double chromaError(const cv::Mat& reference, const cv::Mat& test) {
     return cv::mean(dist)[0];
 }
 
+double chromaDifference(const cv::Mat& reference, const cv::Mat& test) {
+    std::vector<cv::Mat> a, b;
+    cv::split(labOf(reference), a);
+    cv::split(labOf(test), b);
+    cv::Mat ca, cb;
+    cv::magnitude(a[1], a[2], ca);
+    cv::magnitude(b[1], b[2], cb);
+    return cv::mean(cv::abs(ca - cb))[0];
+}
+
 cv::Mat shrinkArea(const cv::Mat& image, int factor) {
     const cv::Mat crop = image(cv::Rect(0, 0, image.cols / factor * factor, image.rows / factor * factor));
     cv::Mat out;

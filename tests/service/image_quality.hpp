@@ -20,6 +20,10 @@ double colourfulness(const cv::Mat& bgr);
 // Mean CIELAB chroma error: the mean distance in the (a, b) plane between two 8-bit BGR photos.
 double chromaError(const cv::Mat& reference, const cv::Mat& test);
 
+// Mean CIELAB chroma difference |dC*ab|: how far the two photos' chroma C* = hypot(a, b) differ,
+// whatever the hue.
+double chromaDifference(const cv::Mat& reference, const cv::Mat& test);
+
 // Shrinks by an integer factor with area averaging, after cropping to a multiple of it.
 cv::Mat shrinkArea(const cv::Mat& image, int factor);
 
