@@ -156,8 +156,9 @@ fs::path writeUniqueFile(const fs::path& dir, const std::string& stem, const std
     PendingFile file;
     writePending(file, dir, bytes);
     for (int n = 0; n < 100000; ++n) {
-        const std::string name =
-            stem + (n ? "-" + std::to_string(n) : std::string()) + "." + extension;
+        std::string name = stem;
+        if (n != 0) name.append("-").append(std::to_string(n));
+        name.append(".").append(extension);
         const fs::path target = dir / name;
         // A link fails with EEXIST instead of replacing: no photo is ever overwritten.
         if (file.linkTo(target)) return target;

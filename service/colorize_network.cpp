@@ -80,8 +80,8 @@ cv::Mat readClusterCentres(const fs::path& file) {
     const char kind = descr[1];
     const int width = descr[2] - '0';
     if (headerValue(header, "fortran_order") != "False") throw std::runtime_error("is not in C order");
-    if (headerValue(header, "shape") != "(" + std::to_string(kColorizeClusters) + ",2)")
-        throw std::runtime_error("is not " + std::to_string(kColorizeClusters) + " (a, b) pairs");
+    static_assert(kColorizeClusters == 313, "the shape below");
+    if (headerValue(header, "shape") != "(313,2)") throw std::runtime_error("is not 313 (a, b) pairs");
     if (width != 4 && width != 8) throw std::runtime_error("holds numbers of an unexpected width");
 
     std::string data(static_cast<std::size_t>(kColorizeClusters) * 2 * width, '\0');
