@@ -153,8 +153,7 @@ std::vector<std::uint8_t> readAll(const std::filesystem::path& path) {
 }
 
 void readExiv2Parts(Bytes file, PhotoMetadata& out) {
-    Exiv2::Image::AutoPtr image =
-        Exiv2::ImageFactory::open(file.data(), static_cast<long>(file.size()));
+    const auto image = Exiv2::ImageFactory::open(file.data(), static_cast<long>(file.size()));
     image->readMetadata();
 
     Exiv2::ExifData exif = image->exifData();
@@ -198,8 +197,7 @@ struct Exiv2Parts {
 
 std::vector<std::uint8_t> writeExiv2Parts(const std::vector<std::uint8_t>& encoded,
                                           const Exiv2Parts& parts) {
-    Exiv2::Image::AutoPtr image =
-        Exiv2::ImageFactory::open(encoded.data(), static_cast<long>(encoded.size()));
+    const auto image = Exiv2::ImageFactory::open(encoded.data(), static_cast<long>(encoded.size()));
     // Read first: what the codec wrote (the profile above all) is then written back.
     image->readMetadata();
     image->setExifData(parts.exif);
