@@ -4,6 +4,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "service/damage_detector.hpp"
 #include "service/service.hpp"
 #include "tests/service/service_test_support.hpp"
 
@@ -28,15 +29,13 @@ struct ClientPass {
     test::RunResult run(int effect, const std::filesystem::path& photo,
                         const std::filesystem::path& out) {
         const std::string host = test::serviceLoopbackAddress();
-        return test::runProgram({"/usr/bin/env",
-                                 "LUMORA_PRIMARY_HOST=" + host,
-                                 "LUMORA_COLORIZE_BACKUP_HOST=" + host,
-                                 "LUMORA_BACKUP_HOST=" + host,
-                                 "LUMORA_WEBSITE_HOST=" + host + ":" +
-                                     std::to_string((*service)->statusPort()),
-                                 "LUMORA_CA_FILE=" + test::serviceCertificates().ca.cert.string(),
-                                 test::cliPath().string(), "run", "--effect",
-                                 std::to_string(effect), photo.string(), "-o", out.string()});
+        return test::runProgram(
+            {"/usr/bin/env", "LUMORA_PRIMARY_HOST=" + host, "LUMORA_COLORIZE_BACKUP_HOST=" + host,
+             "LUMORA_BACKUP_HOST=" + host,
+             "LUMORA_WEBSITE_HOST=" + host + ":" + std::to_string((*service)->statusPort()),
+             "LUMORA_CA_FILE=" + test::serviceCertificates().ca.cert.string(),
+             test::cliPath().string(), "run", "--effect", std::to_string(effect), photo.string(),
+             "-o", out.string()});
     }
 };
 
@@ -61,9 +60,18 @@ TEST(ClientEndToEnd, EnhancePhotoComesBackAtTheSizeTheClientSent) {
 
 TEST(ClientEndToEnd, RepairDamageInpaintsTheScratchTheServiceFound) {
     ClientPass pass;
-    cv::Mat photo = cv::imread(test::fixture("service/tuning/coffee.png").string());
-    ASSERT_FALSE(photo.empty()) << "fixture did not load";
+    cv::Mat clean = cv::imread(test::fixture("service/tuning/coffee.png").string());
+    ASSERT_FALSE(clean.empty()) << "fixture did not load";
+    cv::Mat photo = clean.clone();
     cv::line(photo, {20, 40}, {photo.cols - 30, photo.rows - 60}, {245, 245, 245}, 2, cv::LINE_AA);
+    // The service's mask for this photo, as the detector makes it in this process.
+    const cv::Mat found = detectDamage(photo);
+    cv::Mat scratch;
+    cv::absdiff(photo, clean, scratch);
+    cv::cvtColor(scratch, scratch, cv::COLOR_BGR2GRAY);
+    const cv::Mat foundScratch = found & (scratch > 40);
+    ASSERT_GT(cv::countNonZero(foundScratch), 200) << "the detector missed the scratch";
+
     const auto damaged = pass.dir / "damaged.png";
     ASSERT_TRUE(cv::imwrite(damaged.string(), photo));
     const auto out = pass.dir / "repaired.png";
@@ -74,10 +82,18 @@ TEST(ClientEndToEnd, RepairDamageInpaintsTheScratchTheServiceFound) {
     // The result screen shows the repair enlarged to a longer side of 2048.
     EXPECT_EQ(std::max(result.cols, result.rows), 2048);
     cv::resize(result, result, photo.size(), 0, 0, cv::INTER_AREA);
-    // Along the scratch the repair is darker than the white line was.
-    const cv::Point mid((20 + photo.cols - 30) / 2, (40 + photo.rows - 60) / 2);
-    const cv::Vec3b before = photo.at<cv::Vec3b>(mid), after = result.at<cv::Vec3b>(mid);
-    EXPECT_GT(int(before[1]) - int(after[1]), 40) << "the scratch is still there";
+    cv::Mat greyPhoto, greyResult;
+    cv::cvtColor(photo, greyPhoto, cv::COLOR_BGR2GRAY);
+    cv::cvtColor(result, greyResult, cv::COLOR_BGR2GRAY);
+    // Where the service found the scratch, the repair is far darker than the white line was...
+    EXPECT_GT(cv::mean(greyPhoto, foundScratch)[0] - cv::mean(greyResult, foundScratch)[0], 40.0)
+        << "the scratch the service found is still there";
+    // ...and away from anything it found, the photo is as it was (up to the enlargement).
+    cv::Mat near;
+    cv::dilate(found, near, cv::getStructuringElement(cv::MORPH_ELLIPSE, {13, 13}));
+    cv::Mat difference;
+    cv::absdiff(greyPhoto, greyResult, difference);
+    EXPECT_LT(cv::mean(difference, ~near)[0], 3.0) << "the repair changed what was not found";
 }
 
 TEST(ClientEndToEnd, AnEffectWithoutItsModelShowsTheConnectionAlert) {

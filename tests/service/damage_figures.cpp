@@ -26,61 +26,15 @@ namespace {
 // Sets one field of the detector's settings by name, for trying settings from the command line.
 bool setParam(lumora::service::DamageDetectorParams& p, const std::string& name, double v) {
     using P = lumora::service::DamageDetectorParams;
-    static const std::map<std::string, double P::*> doubles{
-        {"preBlur", &P::preBlur},
-        {"sideNear", &P::sideNear},
-        {"sideMid", &P::sideMid},
-        {"sideFar", &P::sideFar},
-        {"lineQuantile", &P::lineQuantile},
-        {"lineWeight", &P::lineWeight},
-        {"levelFloor", &P::levelFloor},
-        {"lineScore", &P::lineScore},
-        {"lineHysteresis", &P::lineHysteresis},
-        {"lineMinShare", &P::lineMinShare},
-        {"lineReachShare", &P::lineReachShare},
-        {"lineBend", &P::lineBend},
-        {"sideDistance", &P::sideDistance},
-        {"sideStepMax", &P::sideStepMax},
-        {"lineMark", &P::lineMark},
-        {"crowdWeight", &P::crowdWeight},
-        {"crowdShare", &P::crowdShare},
-        {"crowdBothSides", &P::crowdBothSides},
-        {"speckQuantile", &P::speckQuantile},
-        {"speckWeight", &P::speckWeight},
-        {"speckFloor", &P::speckFloor},
-        {"speckCandidate", &P::speckCandidate},
-        {"speckFill", &P::speckFill},
-        {"speckRingGap", &P::speckRingGap},
-        {"speckRingRank", &P::speckRingRank},
-        {"speckRingShare", &P::speckRingShare},
-        {"speckCrowdShare", &P::speckCrowdShare}};
-    static const std::map<std::string, int P::*> ints{{"medianWindow", &P::medianWindow},
-                                                      {"levelBlock", &P::levelBlock},
-                                                      {"lineReach", &P::lineReach},
-                                                      {"shortReach", &P::shortReach},
-                                                      {"lineDirections", &P::lineDirections},
-                                                      {"lineBlock", &P::lineBlock},
-                                                      {"lineRadius", &P::lineRadius},
-                                                      {"lineTurn", &P::lineTurn},
-                                                      {"crowdInner", &P::crowdInner},
-                                                      {"crowdOuter", &P::crowdOuter},
-                                                      {"crowdTurn", &P::crowdTurn},
-                                                      {"speckRadius", &P::speckRadius},
-                                                      {"speckMaxDiameter", &P::speckMaxDiameter},
-                                                      {"speckCrowdRadius", &P::speckCrowdRadius},
-                                                      {"speckCrowdMax", &P::speckCrowdMax},
-                                                      {"margin", &P::margin}};
-    static const std::map<std::string, bool P::*> flags{{"specks", &P::specks}};
+    static const std::map<std::string, double P::*> doubles{{"seedLikelihood", &P::seedLikelihood},
+                                                            {"growLikelihood", &P::growLikelihood}};
+    static const std::map<std::string, int P::*> ints{{"margin", &P::margin}};
     if (const auto it = doubles.find(name); it != doubles.end()) {
         p.*(it->second) = v;
         return true;
     }
     if (const auto it = ints.find(name); it != ints.end()) {
         p.*(it->second) = static_cast<int>(v);
-        return true;
-    }
-    if (const auto it = flags.find(name); it != flags.end()) {
-        p.*(it->second) = v != 0.0;
         return true;
     }
     return false;
