@@ -133,8 +133,7 @@ cv::Mat detectDamage(const cv::Mat& photo) {
 }
 
 cv::Mat detectDamage(const cv::Mat& photo, const DamageDetectorParams& params) {
-    checkPhoto(photo);
-    const cv::Mat likelihood = damageLikelihood(photo);
+    const cv::Mat likelihood = damageLikelihood(photo);  // checks the photo
     cv::Mat mask = hysteresis(likelihood, params.seedLikelihood,
                               std::min(params.growLikelihood, params.seedLikelihood));
     if (params.margin > 0) {

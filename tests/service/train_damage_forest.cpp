@@ -27,6 +27,8 @@ using lumora::service::DecisionForest;
 
 constexpr int kPositivesPerPhoto = 2000;
 constexpr int kNegativesPerPhoto = 4000;
+// Plain scenes of each kind added to the photos.
+constexpr int kScenesPerKind = 6;
 
 // Plain scenes the photos have too little of, drawn with a fixed seed: flat, graded and softly
 // mottled areas, sensor noise, many thin lines side by side (grain, hair, mortar), outlines
@@ -236,7 +238,7 @@ int main(int argc, char** argv) {
             // Writes the drawn scenes to look at, and stops.
             const std::string dir = argv[++i];
             int n = 0;
-            for (const cv::Mat& scene : plainScenes(2))
+            for (const cv::Mat& scene : plainScenes(kScenesPerKind))
                 cv::imwrite(dir + "/scene" + std::to_string(n++) + ".png", scene);
             return 0;
         } else
@@ -254,7 +256,7 @@ int main(int argc, char** argv) {
             if (photo.empty()) throw std::runtime_error("cannot read " + photos[i]);
             cleans.push_back(prepare(photo, i % 2 == 1));
         }
-        for (const cv::Mat& scene : plainScenes(6)) cleans.push_back(scene);
+        for (const cv::Mat& scene : plainScenes(kScenesPerKind)) cleans.push_back(scene);
         std::mt19937 rng(7);
         // Each stage sees its own damage, so the second learns how the first errs on new damage.
         // Every second draw has wider and bolder scratches and specks than the measurements
