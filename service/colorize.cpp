@@ -20,21 +20,15 @@ namespace {
 // kWorkSide and enlarged (colour varies slowly; lightness keeps its full resolution).
 constexpr int kLibrarySide = 384;
 constexpr int kWorkSide = 512;
-constexpr int kExamples = 2;  // library photos that lend colour to one request
-// Borrowed colour is a guess, and where its hue is wrong a full-strength guess lands further
-// from the truth than grey does. Half strength stays clearly coloured and, over the library
-// photos colorized each from the others, halves the loss: mean (a, b) error 27.3 at full
-// strength, 23.8 at half, 25.8 for grey.
-constexpr float kChromaStrength = 0.5f;
 
 // Lightness 0..255, local contrast (std. dev. over 7 x 7) and neighbourhood lightness (over
 // 21 x 21), each quantised: the key a pixel's colour is looked up by.
 constexpr int kLBins = 32, kSBins = 8, kNBins = 8;
 
 struct Features {
-    cv::Mat lightness;  // CV_8U
-    cv::Mat key;        // CV_32S, one bin index a pixel
-    cv::Mat descriptor; // 1 x N CV_32F: what "resembles" is measured on
+    cv::Mat lightness;   // CV_8U
+    cv::Mat key;         // CV_32S, one bin index a pixel
+    cv::Mat descriptor;  // 1 x N CV_32F: what "resembles" is measured on
 };
 
 cv::Mat resizeLongSide(const cv::Mat& m, int side) {
@@ -82,7 +76,9 @@ Features featuresOf(const cv::Mat& lightness) {
             hl[lightness.at<uchar>(y, x) / 16] += 1;
             hs[(f.key.at<int>(y, x) / kNBins) % kSBins] += 1;
             const float m = mag.at<float>(y, x);
-            ho[static_cast<int>(std::fmod(angle.at<float>(y, x), static_cast<float>(CV_PI)) / CV_PI * 8) % 8] += m;
+            ho[static_cast<int>(std::fmod(angle.at<float>(y, x), static_cast<float>(CV_PI)) /
+                                CV_PI * 8) %
+               8] += m;
             magSum += m;
         }
     const float count = static_cast<float>(lightness.total());
@@ -149,7 +145,8 @@ const std::vector<Example>& bundledLibrary() {
     return library;
 }
 
-cv::Mat colorizeWith(const cv::Mat& bgr, const std::vector<Example>& library) {
+cv::Mat colorizeWith(const cv::Mat& bgr, const std::vector<Example>& library,
+                     const ColorizeOptions& options) {
     if (library.empty()) throw std::runtime_error("the colorization library is empty");
     cv::Mat grey;
     cv::cvtColor(bgr, grey, cv::COLOR_BGR2GRAY);
@@ -159,28 +156,63 @@ cv::Mat colorizeWith(const cv::Mat& bgr, const std::vector<Example>& library) {
     // The library photos whose structure is closest lend their colour.
     std::vector<std::pair<double, std::size_t>> ranked;
     for (std::size_t i = 0; i < library.size(); ++i)
-        ranked.emplace_back(cv::compareHist(target.descriptor, library[i].features.descriptor, cv::HISTCMP_CHISQR_ALT), i);
+        ranked.emplace_back(cv::compareHist(target.descriptor, library[i].features.descriptor,
+                                            cv::HISTCMP_CHISQR_ALT),
+                            i);
     std::sort(ranked.begin(), ranked.end());
 
-    // Mean (a, b) per key over the chosen photos, their lightness remapped to the request's.
+    // The (a, b) per key over the chosen photos (their lightness remapped to the request's) that
+    // is closest to all of them: the geometric median, which the mean (a, b) distance rewards.
     const int bins = kLBins * kSBins * kNBins;
-    std::vector<double> sa(bins, 0), sb(bins, 0), n(bins, 0);
+    struct Sample {
+        int key;
+        float a, b;
+    };
+    std::vector<Sample> samples;
     std::vector<double> sa1(kLBins, 0), sb1(kLBins, 0), n1(kLBins, 0);  // by lightness alone
-    for (int r = 0; r < std::min<int>(kExamples, static_cast<int>(ranked.size())); ++r) {
+    for (int r = 0; r < std::min<int>(options.examples, static_cast<int>(ranked.size())); ++r) {
         const Example& e = library[ranked[static_cast<std::size_t>(r)].second];
         const Features f = featuresOf(matchHistogram(e.features.lightness, work));
         for (int y = 0; y < e.lab.rows; ++y)
             for (int x = 0; x < e.lab.cols; ++x) {
                 const cv::Vec3b p = e.lab.at<cv::Vec3b>(y, x);
                 const int k = f.key.at<int>(y, x);
-                sa[k] += p[1] - 128.0;
-                sb[k] += p[2] - 128.0;
-                n[k] += 1;
+                samples.push_back({k, p[1] - 128.0f, p[2] - 128.0f});
                 const int lb = k / (kSBins * kNBins);
                 sa1[lb] += p[1] - 128.0;
                 sb1[lb] += p[2] - 128.0;
                 n1[lb] += 1;
             }
+    }
+    std::stable_sort(samples.begin(), samples.end(),
+                     [](const Sample& l, const Sample& r) { return l.key < r.key; });
+    std::vector<cv::Vec2f> byKey(static_cast<std::size_t>(bins));
+    std::vector<int> n(static_cast<std::size_t>(bins), 0);
+    for (std::size_t i = 0; i < samples.size();) {
+        std::size_t j = i;
+        double ma = 0, mb = 0;
+        for (; j < samples.size() && samples[j].key == samples[i].key; ++j) {
+            ma += samples[j].a;
+            mb += samples[j].b;
+        }
+        const double count = static_cast<double>(j - i);
+        ma /= count;
+        mb /= count;
+        for (int iteration = 0; iteration < 10; ++iteration) {  // Weiszfeld, from the mean
+            double wa = 0, wb = 0, w = 0;
+            for (std::size_t t = i; t < j; ++t) {
+                const double d = std::max(0.5, std::hypot(samples[t].a - ma, samples[t].b - mb));
+                wa += samples[t].a / d;
+                wb += samples[t].b / d;
+                w += 1.0 / d;
+            }
+            ma = wa / w;
+            mb = wb / w;
+        }
+        const auto k = static_cast<std::size_t>(samples[i].key);
+        byKey[k] = {static_cast<float>(ma), static_cast<float>(mb)};
+        n[k] = static_cast<int>(j - i);
+        i = j;
     }
     cv::Mat ab(work.size(), CV_32FC2);
     for (int y = 0; y < work.rows; ++y)
@@ -188,11 +220,11 @@ cv::Mat colorizeWith(const cv::Mat& bgr, const std::vector<Example>& library) {
             const int k = target.key.at<int>(y, x);
             const int lb = k / (kSBins * kNBins);
             cv::Vec2f v(0, 0);
-            if (n[k] >= 4)
-                v = {static_cast<float>(sa[k] / n[k]), static_cast<float>(sb[k] / n[k])};
+            if (n[static_cast<std::size_t>(k)] >= 4)
+                v = byKey[static_cast<std::size_t>(k)];
             else if (n1[lb] > 0)
                 v = {static_cast<float>(sa1[lb] / n1[lb]), static_cast<float>(sb1[lb] / n1[lb])};
-            ab.at<cv::Vec2f>(y, x) = v * kChromaStrength;
+            ab.at<cv::Vec2f>(y, x) = v * options.strength;
         }
 
     // Spread along the photo's own edges: colour fills regions and stops at their borders.
@@ -235,22 +267,24 @@ fs::path colorizeLibraryDir() {
     if (const char* env = std::getenv("LUMORA_COLORIZE_LIBRARY"); env != nullptr && *env != '\0')
         return fs::path(env);
     std::error_code ec;
-    if (const fs::path data = installedDataDir(); !data.empty() && fs::is_directory(data / "colorize", ec))
+    if (const fs::path data = installedDataDir();
+        !data.empty() && fs::is_directory(data / "colorize", ec))
         return data / "colorize";
     return fs::path(LUMORA_SERVICE_COLORIZE_LIBRARY_DIR);
 }
 
-cv::Mat colorizeByExample(const cv::Mat& bgr, const std::vector<cv::Mat>& library) {
+cv::Mat colorizeByExample(const cv::Mat& bgr, const std::vector<cv::Mat>& library,
+                          const ColorizeOptions& options) {
     std::vector<Example> examples;
     for (const cv::Mat& m : library) examples.push_back(exampleOf(m));
-    return colorizeWith(bgr, examples);
+    return colorizeWith(bgr, examples, options);
 }
 
 cv::Mat colorize(const cv::Mat& bgr) {
     if (bgr.empty() || bgr.type() != CV_8UC3)
         throw std::invalid_argument("colorize: needs a non-empty 8-bit BGR photo");
     if (colourfulnessOf(bgr) >= kColourfulAlready) return bgr.clone();
-    return colorizeWith(bgr, bundledLibrary());
+    return colorizeWith(bgr, bundledLibrary(), {});
 }
 
 }  // namespace lumora::service

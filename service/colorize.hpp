@@ -16,7 +16,6 @@
 #include <opencv2/core.hpp>
 #include <vector>
 
-
 namespace lumora::service {
 
 // Below this Hasler-Suesstrunk colourfulness a photo is treated as grey.
@@ -31,7 +30,18 @@ std::filesystem::path colorizeLibraryDir();
 // The colour photo for an 8-bit BGR photo (same size), with the bundled library.
 cv::Mat colorize(const cv::Mat& bgr);
 
+// How the classical way borrows colour: from how many of the closest library photos, and at
+// what share of their chroma. Borrowed colour is a guess, and where its hue is wrong a
+// full-strength guess lands further from the truth than grey does. The defaults were chosen by
+// colorizing each bundled photo from the others (tests/service/colorize_figures): mean (a, b)
+// error 20.6 against grey's 23.1, colourfulness 21.5; full strength gives 22.5, one photo 21.8.
+struct ColorizeOptions {
+    int examples = 3;
+    float strength = 0.5f;
+};
+
 // The classical way alone, with the library photos in `library` (8-bit BGR).
-cv::Mat colorizeByExample(const cv::Mat& bgr, const std::vector<cv::Mat>& library);
+cv::Mat colorizeByExample(const cv::Mat& bgr, const std::vector<cv::Mat>& library,
+                          const ColorizeOptions& options = {});
 
 }  // namespace lumora::service

@@ -2,6 +2,7 @@
 // for the learned effects when their models are there and when they are not.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -26,9 +27,10 @@ ModelStore& store() {
     return s;
 }
 
-#define SKIP_WITHOUT_MODELS(...)                                                                   \
-    if (const fs::path missing = store().firstMissing({__VA_ARGS__}); !missing.empty())             \
-    GTEST_SKIP() << missing.string() << " is not there: run `bash scripts/setup.sh` to fetch the models"
+#define SKIP_WITHOUT_MODELS(...)                                                        \
+    if (const fs::path missing = store().firstMissing({__VA_ARGS__}); !missing.empty()) \
+    GTEST_SKIP() << missing.string()                                                    \
+                 << " is not there: run `bash scripts/setup.sh` to fetch the models"
 
 cv::Mat photo(const std::string& name) {
     const cv::Mat p = cv::imread(test::fixture("service/" + name).string(), cv::IMREAD_COLOR);
@@ -43,29 +45,36 @@ const cv::Rect kAstronautFace(170, 50, 110, 130);
 cv::Mat groupOfFour(std::vector<cv::Rect>* faces) {
     const cv::Mat a = photo("report/astronaut.png");
     cv::Mat group(768, 1024, CV_8UC3, cv::Scalar(60, 70, 80));
-    const std::vector<std::pair<cv::Point, int>> places = {{{0, 0}, 512}, {{512, 0}, 384}, {{560, 400}, 300}, {{60, 520}, 240}};
+    const std::vector<std::pair<cv::Point, int>> places = {
+        {{0, 0}, 512}, {{512, 0}, 384}, {{560, 400}, 300}, {{60, 520}, 240}};
     for (const auto& [at, side] : places) {
         cv::Mat small;
         cv::resize(a, small, {side, side}, 0, 0, cv::INTER_AREA);
         small.copyTo(group(cv::Rect(at, small.size())));
         const double f = side / 512.0;
-        faces->emplace_back(at.x + static_cast<int>(kAstronautFace.x * f), at.y + static_cast<int>(kAstronautFace.y * f),
-                            static_cast<int>(kAstronautFace.width * f), static_cast<int>(kAstronautFace.height * f));
+        faces->emplace_back(at.x + static_cast<int>(kAstronautFace.x * f),
+                            at.y + static_cast<int>(kAstronautFace.y * f),
+                            static_cast<int>(kAstronautFace.width * f),
+                            static_cast<int>(kAstronautFace.height * f));
     }
     return group;
 }
 
 // Found faces that match a visible one (their boxes' centres inside it), and false alarms.
-std::pair<int, int> matchFaces(const std::vector<service::DetectedFace>& found, const std::vector<cv::Rect>& visible) {
+std::pair<int, int> matchFaces(const std::vector<service::DetectedFace>& found,
+                               const std::vector<cv::Rect>& visible) {
     int hits = 0;
     for (const cv::Rect& v : visible)
         hits += std::any_of(found.begin(), found.end(), [&](const service::DetectedFace& f) {
-            return v.contains(cv::Point(static_cast<int>(f.box.x + f.box.width / 2), static_cast<int>(f.box.y + f.box.height / 2)));
+            return v.contains(cv::Point(static_cast<int>(f.box.x + f.box.width / 2),
+                                        static_cast<int>(f.box.y + f.box.height / 2)));
         });
     int falseAlarms = 0;
     for (const auto& f : found) {
-        const cv::Point c(static_cast<int>(f.box.x + f.box.width / 2), static_cast<int>(f.box.y + f.box.height / 2));
-        falseAlarms += std::none_of(visible.begin(), visible.end(), [&](const cv::Rect& v) { return v.contains(c); });
+        const cv::Point c(static_cast<int>(f.box.x + f.box.width / 2),
+                          static_cast<int>(f.box.y + f.box.height / 2));
+        falseAlarms += std::none_of(visible.begin(), visible.end(),
+                                    [&](const cv::Rect& v) { return v.contains(c); });
     }
     return {hits, falseAlarms};
 }
@@ -88,16 +97,18 @@ TEST(Faces, FindsTheVisibleFrontalFacesAndNothingElse) {
     for (const Case& c : cases) {
         const auto found = service::detectFaces(c.photo, store());
         const auto [hits, falseAlarms] = matchFaces(found, c.visible);
-        std::printf("%-18s visible %zu, found %d, false alarms %d\n", c.what, c.visible.size(), hits, falseAlarms);
-        EXPECT_GE(hits, static_cast<int>(std::ceil(0.9 * static_cast<double>(c.visible.size())))) << c.what;
+        std::printf("%-18s visible %zu, found %d, false alarms %d\n", c.what, c.visible.size(),
+                    hits, falseAlarms);
+        EXPECT_GE(hits, static_cast<int>(std::ceil(0.9 * static_cast<double>(c.visible.size()))))
+            << c.what;
         EXPECT_EQ(falseAlarms, 0) << c.what;
     }
 }
 
 // Blurred and shrunk, enlarged back to its size: the restored face is closer to the clean one.
 TEST(Faces, RaisesFaceRegionPsnrOnDegradedFaces) {
-    SKIP_WITHOUT_MODELS(service::kFaceModelFront, service::kFaceModelBack, service::superResolutionX2().file,
-                        service::superResolutionX4().file);
+    SKIP_WITHOUT_MODELS(service::kFaceModelFront, service::kFaceModelBack,
+                        service::superResolutionX2().file, service::superResolutionX4().file);
     std::vector<cv::Rect> groupFaces;
     const cv::Mat group = groupOfFour(&groupFaces);
     for (const int shrink : {2, 4}) {
@@ -114,7 +125,8 @@ TEST(Faces, RaisesFaceRegionPsnrOnDegradedFaces) {
         }
         before /= static_cast<double>(groupFaces.size());
         after /= static_cast<double>(groupFaces.size());
-        std::printf("shrunk by %d: face PSNR degraded %.2f dB, restored %.2f dB\n", shrink, before, after);
+        std::printf("shrunk by %d: face PSNR degraded %.2f dB, restored %.2f dB\n", shrink, before,
+                    after);
         // Twofold loss is what the network restores; fourfold it must at least do no harm.
         EXPECT_GT(after, before + (shrink == 2 ? 0.2 : -0.1)) << "shrink " << shrink;
     }
@@ -150,13 +162,16 @@ ColorizeFigures colorizeReportPhotos() {
         EXPECT_EQ(out.size(), truth.size());
         cv::Mat outGrey;
         cv::cvtColor(out, outGrey, cv::COLOR_BGR2GRAY);
-        EXPECT_GT(test::psnrDb(grey, outGrey), 30.0) << name << ": the lightness must stay the photo's";
-        const ColorizeFigures f{test::colourfulness(out), test::chromaError(truth, out), test::chromaError(truth, grey3),
-                                test::chromaDifference(truth, out), test::chromaDifference(truth, grey3)};
-        std::printf("%-14s colourfulness %.1f (truth %.1f); (a, b) error %.2f, grey baseline %.2f; "
-                    "chroma difference |dC*| %.2f, grey baseline %.2f\n",
-                    name.c_str(), f.colourfulness, test::colourfulness(truth), f.chromaError, f.greyChromaError,
-                    f.chromaDifference, f.greyChromaDifference);
+        EXPECT_GT(test::psnrDb(grey, outGrey), 30.0)
+            << name << ": the lightness must stay the photo's";
+        const ColorizeFigures f{test::colourfulness(out), test::chromaError(truth, out),
+                                test::chromaError(truth, grey3), test::chromaDifference(truth, out),
+                                test::chromaDifference(truth, grey3)};
+        std::printf(
+            "%-14s colourfulness %.1f (truth %.1f); (a, b) error %.2f, grey baseline %.2f; "
+            "chroma difference |dC*| %.2f, grey baseline %.2f\n",
+            name.c_str(), f.colourfulness, test::colourfulness(truth), f.chromaError,
+            f.greyChromaError, f.chromaDifference, f.greyChromaDifference);
         const double share = 1.0 / static_cast<double>(photos.size());
         sum.colourfulness += f.colourfulness * share;
         sum.chromaError += f.chromaError * share;
@@ -179,12 +194,32 @@ TEST(Colorize, ChromaCloserToTheTruthThanGrey) {
     EXPECT_LT(f.chromaDifference, f.greyChromaDifference);
 }
 
-// The (a, b) distance counts hue too. Quarantined: four library photos (a cat, a cup, a pagoda over a lake, a flower) at half
-// strength come close but not below grey (mean 20.3 against 19.4): the astronaut's orange suit
-// borrows the lake's teal. It stays here, failing, until the library holds people.
-TEST(Colorize, DISABLED_ChromaErrorNoWorseThanLeavingItGrey) {
+// The (a, b) distance counts hue too: where borrowed hue is wrong, grey would have been closer.
+TEST(Colorize, ChromaErrorNoWorseThanLeavingItGrey) {
     const ColorizeFigures f = colorizeReportPhotos();
     EXPECT_LE(f.chromaError, f.greyChromaError);
+}
+
+// Where the library's pixels of one kind disagree, the colour given is the one most of them
+// have (the geometric median), not a blend of hues that none of them has.
+TEST(Colorize, TheMajorityColourWinsOverABlend) {
+    // Two flat regions of the same lightness: 70 % reddish (a > 0), 30 % yellowish (b > 0).
+    cv::Mat lab(96, 160, CV_8UC3, cv::Scalar(148, 128 + 30, 128));
+    lab(cv::Rect(112, 0, 48, 96)).setTo(cv::Scalar(148, 128, 128 + 30));
+    cv::Mat library;
+    cv::cvtColor(lab, library, cv::COLOR_Lab2BGR);
+    cv::Mat grey, grey3;
+    cv::cvtColor(library, grey, cv::COLOR_BGR2GRAY);
+    cv::cvtColor(grey, grey3, cv::COLOR_GRAY2BGR);
+    ASSERT_LT(test::colourfulness(grey3), 1.0);
+
+    const cv::Mat out = service::colorizeByExample(grey3, {library});
+    cv::Mat outLab;
+    cv::cvtColor(out, outLab, cv::COLOR_BGR2Lab);
+    const cv::Scalar mean = cv::mean(outLab);
+    // Half strength of the reddish (+30, 0) is about (+15, 0); a blend would be (+10.5, +4.5).
+    EXPECT_GT(mean[1] - 128.0, 12.0);
+    EXPECT_LT(std::abs(mean[2] - 128.0), 2.5);
 }
 
 TEST(Colorize, APhotoAlreadyInColourComesBackUnchanged) {
@@ -195,8 +230,8 @@ TEST(Colorize, APhotoAlreadyInColourComesBackUnchanged) {
 
 // Over HTTPS: each learned effect answers 200 with the size it promises.
 TEST(LearnedEffects, AnswerOverHttps) {
-    SKIP_WITHOUT_MODELS(service::kFaceModelFront, service::kFaceModelBack, service::superResolutionX2().file,
-                        service::superResolutionX4().file);
+    SKIP_WITHOUT_MODELS(service::kFaceModelFront, service::kFaceModelBack,
+                        service::superResolutionX2().file, service::superResolutionX4().file);
     test::RunningService s;
     cv::Mat grey;
     cv::cvtColor(photo("report/rocket.jpg"), grey, cv::COLOR_BGR2GRAY);
@@ -207,10 +242,12 @@ TEST(LearnedEffects, AnswerOverHttps) {
         int port;
         cv::Mat in;
     };
-    for (const Case& c : {Case{"/", s->colorizePort(), grey}, Case{"/improveface", s->servicePort(), face}}) {
+    for (const Case& c :
+         {Case{"/", s->colorizePort(), grey}, Case{"/improveface", s->servicePort(), face}}) {
         auto client = s.client(c.port);
         client->set_read_timeout(120, 0);
-        const auto r = client->Post(c.path, test::requestBody(test::jpegFile(c.in)), "application/json");
+        const auto r =
+            client->Post(c.path, test::requestBody(test::jpegFile(c.in)), "application/json");
         ASSERT_TRUE(r) << c.path;
         ASSERT_EQ(r->status, 200) << c.path << ": " << r->body;
         const cv::Mat out = test::replyImage(r->body);
@@ -219,7 +256,8 @@ TEST(LearnedEffects, AnswerOverHttps) {
     const auto health = s.client(s->servicePort())->Get("/health");
     ASSERT_TRUE(health);
     const auto loaded = nlohmann::json::parse(health->body)["models_loaded"];
-    EXPECT_NE(std::find(loaded.begin(), loaded.end(), service::kFaceModelBack), loaded.end()) << health->body;
+    EXPECT_NE(std::find(loaded.begin(), loaded.end(), service::kFaceModelBack), loaded.end())
+        << health->body;
 }
 
 // Without the model files: 503 with a JSON error naming the file and the set-up command, at
@@ -234,7 +272,8 @@ TEST(LearnedEffects, AMissingModelIsA503NamingTheFile) {
         const char* path;
         const char* file;
     };
-    for (const Case& c : {Case{"/improveimg", "esrgan-medium-x2.onnx"}, Case{"/improveface", "face_detection_front_128x128_barracuda.onnx"}}) {
+    for (const Case& c : {Case{"/improveimg", "esrgan-medium-x2.onnx"},
+                          Case{"/improveface", "face_detection_front_128x128_barracuda.onnx"}}) {
         const auto r = s.client(s->servicePort())->Post(c.path, body, "application/json");
         ASSERT_TRUE(r) << c.path;
         EXPECT_EQ(r->status, 503) << c.path;
@@ -242,7 +281,8 @@ TEST(LearnedEffects, AMissingModelIsA503NamingTheFile) {
         const auto j = nlohmann::json::parse(r->body);
         EXPECT_NE(j["model_file"].get<std::string>().find(c.file), std::string::npos) << r->body;
         EXPECT_NE(j["error"].get<std::string>().find(c.file), std::string::npos) << r->body;
-        EXPECT_NE(j["error"].get<std::string>().find("scripts/setup.sh"), std::string::npos) << r->body;
+        EXPECT_NE(j["error"].get<std::string>().find("scripts/setup.sh"), std::string::npos)
+            << r->body;
     }
     auto client = s.client(s->servicePort());
     const auto health = nlohmann::json::parse(client->Get("/health")->body);
