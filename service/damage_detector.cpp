@@ -13,18 +13,17 @@
 namespace lumora::service {
 namespace {
 
-struct Forests {
-    DecisionForest pixel;    // judges the pixel features alone
-    DecisionForest context;  // pixel features, then the first forest's context features
-};
-
-const Forests& forests() {
-    static const Forests loaded = [] {
+// The stages of the detector: the first judges the pixel features alone, each later one the
+// pixel features and the previous stage's answers around the pixel.
+const std::vector<DecisionForest>& stages() {
+    static const std::vector<DecisionForest> loaded = [] {
         std::vector<DecisionForest> read = parseForests(builtInDamageForests());
-        if (read.size() != 2 || read[0].featureCount() != kPixelFeatureCount ||
-            read[1].featureCount() != kPixelFeatureCount + kContextFeatureCount)
+        if (read.empty() || read.front().featureCount() != kPixelFeatureCount)
             throw std::logic_error("damage forest: built-in forests do not fit the features");
-        return Forests{std::move(read[0]), std::move(read[1])};
+        for (std::size_t i = 1; i < read.size(); ++i)
+            if (read[i].featureCount() != kPixelFeatureCount + kContextFeatureCount)
+                throw std::logic_error("damage forest: built-in forests do not fit the features");
+        return read;
     }();
     return loaded;
 }
@@ -34,9 +33,9 @@ const Forests& forests() {
 // however large the photo.
 constexpr int kTile = 320;
 
-// `forest`'s answer for each candidate pixel of `bgr` (0 elsewhere). With `firstLikelihood`,
+// `forest`'s answer for each candidate pixel of `bgr` (0 elsewhere). With `earlierLikelihood`,
 // its context features follow the pixel features.
-cv::Mat judge(const cv::Mat& bgr, const DecisionForest& forest, const cv::Mat* firstLikelihood) {
+cv::Mat judge(const cv::Mat& bgr, const DecisionForest& forest, const cv::Mat* earlierLikelihood) {
     cv::Mat out(bgr.size(), CV_32FC1, cv::Scalar(0.0f));
     const int tilesX = (bgr.cols + kTile - 1) / kTile, tilesY = (bgr.rows + kTile - 1) / kTile;
     cv::parallel_for_(cv::Range(0, tilesX * tilesY), [&](const cv::Range& range) {
@@ -52,8 +51,8 @@ cv::Mat judge(const cv::Mat& bgr, const DecisionForest& forest, const cv::Mat* f
             cv::Mat candidates;
             const cv::Mat pixel = damagePixelFeatures(bgr(outer), candidates);
             cv::Mat context;
-            if (firstLikelihood != nullptr)
-                context = damageContextFeatures((*firstLikelihood)(outer));
+            if (earlierLikelihood != nullptr)
+                context = damageContextFeatures((*earlierLikelihood)(outer));
             for (int y = core.y; y < core.br().y; ++y) {
                 const int oy = y - outer.y;
                 const auto* isCandidate = candidates.ptr<std::uint8_t>(oy);
@@ -121,11 +120,11 @@ void checkPhoto(const cv::Mat& photo) {
 
 cv::Mat damageLikelihood(const cv::Mat& photo) {
     checkPhoto(photo);
-    const Forests& f = forests();
+    const std::vector<DecisionForest>& forests = stages();
     const cv::Mat bgr = paddedBgr(photo);
-    const cv::Mat first = judge(bgr, f.pixel, nullptr);
-    const cv::Mat second = judge(bgr, f.context, &first);
-    return second(cv::Rect(0, 0, photo.cols, photo.rows)).clone();
+    cv::Mat likelihood = judge(bgr, forests.front(), nullptr);
+    for (std::size_t i = 1; i < forests.size(); ++i) likelihood = judge(bgr, forests[i], &likelihood);
+    return likelihood(cv::Rect(0, 0, photo.cols, photo.rows)).clone();
 }
 
 cv::Mat detectDamage(const cv::Mat& photo) {

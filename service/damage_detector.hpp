@@ -1,15 +1,17 @@
 // Finds the damage of an old photo (scratches, dust and specks, creases) for the client to
 // inpaint, while leaving texture such as foliage, hair, fabric, text and fine edges alone.
 //
-// Two regression forests, trained on freely licensed photos with drawn damage of known position
-// (scripts/train-damage-forest.sh) and built into the program, judge each pixel whose light or
-// dark top-hat stands out at all:
+// Three regression forests, one per stage, trained on freely licensed photos with drawn damage
+// of known position (scripts/train-damage-forest.sh) and built into the program, judge each
+// pixel whose light or dark top-hat stands out at all:
 // - the first from what the pixel's neighbourhood looks like (damagePixelFeatures): how much it
 //   stands above or below its surroundings at several sizes against the texture around it, its
-//   colour spread (damage is nearly neutral), the Hessian's curvature across and along it;
-// - the second from the same plus the first one's answers around it (damageContextFeatures):
-//   a scratch or crease goes on in a line on both sides, while texture answers here and there.
-// What the second forest is sure of seeds the mask, which grows into what it finds likely and
+//   colour spread and how much colour it lost against its neighbourhood (damage is nearly
+//   neutral), the Hessian's curvature across and along it;
+// - each later one from the same plus the previous stage's answers around it
+//   (damageContextFeatures): a scratch or crease goes on in a line on both sides, while texture
+//   answers here and there.
+// What the last stage is sure of seeds the mask, which grows into what it finds likely and
 // is then widened by a margin of one pixel.
 #pragma once
 
@@ -18,8 +20,8 @@
 namespace lumora::service {
 
 struct DamageDetectorParams {
-    double seedLikelihood = 0.95;  // a piece of the mask needs a pixel this likely...
-    double growLikelihood = 0.80;  // ...and takes in the connected pixels this likely
+    double seedLikelihood = 0.90;  // a piece of the mask needs a pixel this likely...
+    double growLikelihood = 0.70;  // ...and takes in the connected pixels this likely
     int margin = 1;                // pixels added around everything found
 };
 
@@ -29,7 +31,7 @@ struct DamageDetectorParams {
 cv::Mat detectDamage(const cv::Mat& photo);
 cv::Mat detectDamage(const cv::Mat& photo, const DamageDetectorParams& params);
 
-// The second forest's damage likelihood of every pixel (CV_32FC1, 0..1) of a CV_8UC3 photo.
+// The last stage's damage likelihood of every pixel (CV_32FC1, 0..1) of a CV_8UC3 photo.
 cv::Mat damageLikelihood(const cv::Mat& bgr);
 
 }  // namespace lumora::service

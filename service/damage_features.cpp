@@ -183,6 +183,28 @@ cv::Mat damagePixelFeatures(const cv::Mat& bgr, cv::Mat& candidates) {
         planes.push_back(sides);
     }
 
+    // Damage takes the colour out of what it covers: how much less colourful the pixel is than
+    // its neighbourhood, and how far its hue and saturation stand from the neighbourhood's.
+    // The 15-pixel medians see past the widest scratch and most specks.
+    cv::Mat spread8, spreadAround;
+    planes[1].convertTo(spread8, CV_8U);
+    cv::medianBlur(spread8, spreadAround, 15);
+    cv::Mat spreadDrop;
+    cv::subtract(spreadAround, spread8, spreadDrop, cv::noArray(), CV_32F);
+    planes.push_back(spreadDrop);
+    cv::Mat lab, labAround;
+    cv::cvtColor(bgr, lab, cv::COLOR_BGR2Lab);
+    cv::medianBlur(lab, labAround, 15);
+    cv::Mat labF, labAroundF;
+    lab.convertTo(labF, CV_32F);
+    labAround.convertTo(labAroundF, CV_32F);
+    cv::Mat here[3], around[3];
+    cv::split(labF, here);
+    cv::split(labAroundF, around);
+    cv::Mat chromaShift;
+    cv::magnitude(here[1] - around[1], here[2] - around[2], chromaShift);
+    planes.push_back(chromaShift);
+
     candidates = strongest > kCandidateContrast;
     return interleave(planes);
 }

@@ -96,12 +96,17 @@ TEST(DecisionForest, RefusesFilesThatAreNotWellFormed) {
 }
 
 TEST(DecisionForest, TheBuiltInForestsFitTheDetectorsFeatures) {
+    // One forest per stage: the first sees the pixel features, each later one also the previous
+    // stage's answers around the pixel.
     const std::vector<DecisionForest> forests = parseForests(builtInDamageForests());
-    ASSERT_EQ(forests.size(), 2u);
+    ASSERT_GE(forests.size(), 2u);
     EXPECT_EQ(forests[0].featureCount(), kPixelFeatureCount);
-    EXPECT_EQ(forests[1].featureCount(), kPixelFeatureCount + kContextFeatureCount);
-    EXPECT_GT(forests[0].treeCount(), 0u);
-    EXPECT_GT(forests[1].treeCount(), 0u);
+    for (std::size_t i = 0; i < forests.size(); ++i) {
+        if (i > 0) {
+            EXPECT_EQ(forests[i].featureCount(), kPixelFeatureCount + kContextFeatureCount);
+        }
+        EXPECT_GT(forests[i].treeCount(), 0u) << "stage " << i + 1;
+    }
 }
 
 }  // namespace

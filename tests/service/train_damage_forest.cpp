@@ -1,6 +1,6 @@
-// Trains the damage detector's two forests on clean photos with drawn damage of known position
-// and writes them in the detector's format:
-//   train_damage_forest --out FILE [--trees N] [--depth D] PHOTO...
+// Trains the damage detector's forests (one per stage) on clean photos with drawn damage of known
+// position and writes them in the detector's format:
+//   train_damage_forest --out FILE [--trees N] [--depth D] [--stages S] [--hard-sampling] PHOTO...
 //   train_damage_forest --show-scenes DIR
 // Photos are shrunk to at most 768 pixels across and every second one is turned grey, as old
 // photos often are. Every draw and the forests' training are seeded.
@@ -29,6 +29,10 @@ constexpr int kPositivesPerPhoto = 2000;
 constexpr int kNegativesPerPhoto = 4000;
 // Plain scenes of each kind added to the photos.
 constexpr int kScenesPerKind = 6;
+// Damage the earlier stages were less sure of than this, and clean pixels they gave at least
+// this, count as hard.
+constexpr float kHardPositiveBelow = 0.9f;
+constexpr float kHardNegativeFrom = 0.2f;
 
 // Plain scenes the photos have too little of, drawn with a fixed seed: flat, graded and softly
 // mottled areas, sensor noise, many thin lines side by side (grain, hair, mortar), outlines
@@ -133,6 +137,19 @@ std::vector<cv::Mat> plainScenes(int each) {
     return scenes;
 }
 
+lumora::service::DamagedPhoto greyScan(const cv::Mat& clean, const cv::Mat& damaged,
+                                       const lumora::service::DamageStyle& style) {
+    lumora::service::DamagedPhoto out;
+    cv::Mat grey;
+    cv::cvtColor(damaged, grey, cv::COLOR_BGR2GRAY);
+    cv::cvtColor(grey, out.photo, cv::COLOR_GRAY2BGR);
+    cv::Mat diff;
+    cv::absdiff(out.photo, clean, diff);
+    cv::cvtColor(diff, diff, cv::COLOR_BGR2GRAY);  // the three channels are equal
+    out.truth = diff > style.truthThreshold;
+    return out;
+}
+
 cv::Mat prepare(const cv::Mat& photo, bool grey) {
     cv::Mat out = photo;
     const double scale = 768.0 / std::max(photo.cols, photo.rows);
@@ -146,17 +163,37 @@ cv::Mat prepare(const cv::Mat& photo, bool grey) {
 }
 
 // Up to the set numbers of damaged and undamaged candidate pixels, drawn at random.
+// Draws up to `want` of `pool`; with `hard` (the earlier stages' likelihood), half of them from
+// the pixels `isHard` says the earlier stages got wrong or nearly wrong, where the next stage has
+// the most to learn.
+std::vector<int> draw(std::vector<int> pool, std::size_t want, const cv::Mat& hard,
+                      bool (*isHard)(float), std::mt19937& rng) {
+    std::shuffle(pool.begin(), pool.end(), rng);
+    if (hard.empty() || pool.size() <= want) {
+        pool.resize(std::min(pool.size(), want));
+        return pool;
+    }
+    std::vector<int> difficult, easy;
+    for (const int i : pool) (isHard(hard.ptr<float>()[i]) ? difficult : easy).push_back(i);
+    difficult.resize(std::min(difficult.size(), want / 2));
+    easy.resize(std::min(easy.size(), want - difficult.size()));
+    difficult.insert(difficult.end(), easy.begin(), easy.end());
+    return difficult;
+}
+
 void sample(const cv::Mat& features, const cv::Mat& candidates, const cv::Mat& truth,
-            std::mt19937& rng, cv::Mat& x, cv::Mat& y) {
+            const cv::Mat& earlier, std::mt19937& rng, cv::Mat& x, cv::Mat& y) {
     std::vector<int> damaged, clean;
     for (int i = 0; i < static_cast<int>(candidates.total()); ++i) {
         if (candidates.data[i] == 0) continue;
         (truth.data[i] != 0 ? damaged : clean).push_back(i);
     }
-    std::shuffle(damaged.begin(), damaged.end(), rng);
-    std::shuffle(clean.begin(), clean.end(), rng);
-    damaged.resize(std::min<std::size_t>(damaged.size(), kPositivesPerPhoto));
-    clean.resize(std::min<std::size_t>(clean.size(), kNegativesPerPhoto));
+    damaged = draw(
+        std::move(damaged), kPositivesPerPhoto, earlier,
+        [](float l) { return l < kHardPositiveBelow; }, rng);
+    clean = draw(
+        std::move(clean), kNegativesPerPhoto, earlier,
+        [](float l) { return l >= kHardNegativeFrom; }, rng);
     for (const int i : damaged) {
         x.push_back(features.row(i));
         y.push_back(1.0f);
@@ -167,8 +204,6 @@ void sample(const cv::Mat& features, const cv::Mat& candidates, const cv::Mat& t
     }
 }
 
-// OpenCV's trees in preorder, so every child follows its parent. Every feature is ordered (no
-// categories), and train() checks the answers against OpenCV's.
 void appendNode(const cv::ml::DTrees& trees, int index, std::vector<DecisionForest::Node>& out) {
     const cv::ml::DTrees::Node& node = trees.getNodes()[static_cast<std::size_t>(index)];
     if (node.split < 0) {
@@ -212,6 +247,12 @@ DecisionForest train(const cv::Mat& x, const cv::Mat& y, int trees, int depth) {
     return out;
 }
 
+cv::Mat withContext(const cv::Mat& pixel, const cv::Mat& likelihood) {
+    cv::Mat both;
+    cv::hconcat(pixel, lumora::service::damageContextFeatures(likelihood), both);
+    return both;
+}
+
 cv::Mat likelihoodOf(const DecisionForest& forest, const cv::Mat& features,
                      const cv::Mat& candidates) {
     cv::Mat out(candidates.size(), CV_32FC1, cv::Scalar(0.0f));
@@ -224,7 +265,8 @@ cv::Mat likelihoodOf(const DecisionForest& forest, const cv::Mat& features,
 
 int main(int argc, char** argv) {
     std::string outPath;
-    int trees = 24, depth = 12;
+    int trees = 24, depth = 12, stages = 2;
+    bool hardSampling = false;
     std::vector<std::string> photos;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -234,6 +276,10 @@ int main(int argc, char** argv) {
             trees = std::atoi(argv[++i]);
         else if (a == "--depth" && i + 1 < argc)
             depth = std::atoi(argv[++i]);
+        else if (a == "--stages" && i + 1 < argc)
+            stages = std::max(1, std::atoi(argv[++i]));
+        else if (a == "--hard-sampling")
+            hardSampling = true;
         else if (a == "--show-scenes" && i + 1 < argc) {
             // Writes the drawn scenes to look at, and stops.
             const std::string dir = argv[++i];
@@ -246,7 +292,8 @@ int main(int argc, char** argv) {
     }
     if (outPath.empty() || photos.empty()) {
         std::fprintf(stderr,
-                     "usage: train_damage_forest --out FILE [--trees N] [--depth D] PHOTO...\n");
+                     "usage: train_damage_forest --out FILE [--trees N] [--depth D] [--stages S] "
+                     "[--hard-sampling] PHOTO...\n");
         return 2;
     }
     try {
@@ -258,7 +305,6 @@ int main(int argc, char** argv) {
         }
         for (const cv::Mat& scene : plainScenes(kScenesPerKind)) cleans.push_back(scene);
         std::mt19937 rng(7);
-        // Each stage sees its own damage, so the second learns how the first errs on new damage.
         // Every second draw has wider and bolder scratches and specks than the measurements
         // use, so that a wide scratch on plain ground is not taken for a wire or a pole.
         lumora::service::DamageStyle bold;
@@ -266,36 +312,38 @@ int main(int argc, char** argv) {
         bold.scratchOpacityMin = 0.8;
         bold.speckRadiusMax = 6.0;
         auto damaged = [&](std::size_t i, int draw) {
-            return lumora::service::addSyntheticDamage(
-                cleans[i], static_cast<std::uint32_t>(1000 + draw * 31 + i),
-                draw % 2 == 0 ? bold : lumora::service::DamageStyle{});
+            const lumora::service::DamageStyle& style =
+                draw % 2 == 0 ? bold : lumora::service::DamageStyle{};
+            lumora::service::DamagedPhoto d = lumora::service::addSyntheticDamage(
+                cleans[i], static_cast<std::uint32_t>(1000 + draw * 31 + i), style);
+            // A grey print is scanned grey, damage and all: its damage has no tint to give it
+            // away.
+            if (i < photos.size() && i % 2 == 1) d = greyScan(cleans[i], d.photo, style);
+            return d;
         };
-        cv::Mat x1, y1;
-        for (std::size_t i = 0; i < cleans.size(); ++i)
-            for (const int draw : {1, 2}) {
-                const auto d = damaged(i, draw);
-                cv::Mat candidates;
-                sample(lumora::service::damagePixelFeatures(d.photo, candidates), candidates,
-                       d.truth, rng, x1, y1);
-            }
-        std::fprintf(stderr, "first forest: %d samples\n", x1.rows);
-        const DecisionForest first = train(x1, y1, trees, depth);
-        cv::Mat x2, y2;
-        for (std::size_t i = 0; i < cleans.size(); ++i)
-            for (const int draw : {3, 4}) {
-                const auto d = damaged(i, draw);
-                cv::Mat candidates;
-                const cv::Mat pixel = lumora::service::damagePixelFeatures(d.photo, candidates);
-                const cv::Mat context =
-                    lumora::service::damageContextFeatures(likelihoodOf(first, pixel, candidates));
-                cv::Mat both;
-                cv::hconcat(pixel, context, both);
-                sample(both, candidates, d.truth, rng, x2, y2);
-            }
-        std::fprintf(stderr, "second forest: %d samples\n", x2.rows);
-        const DecisionForest second = train(x2, y2, trees, depth);
-        const DecisionForest both[] = {first, second};
-        const std::vector<std::uint8_t> bytes = lumora::service::serializeForests(both);
+        // Each stage sees its own damage, so a later one learns how the earlier ones err on
+        // damage they never saw; it judges the pixel features and the previous stage's answers.
+        std::vector<DecisionForest> forests;
+        for (int stage = 0; stage < stages; ++stage) {
+            cv::Mat x, y;
+            for (std::size_t i = 0; i < cleans.size(); ++i)
+                for (const int n : {2 * stage + 1, 2 * stage + 2}) {
+                    const auto d = damaged(i, n);
+                    cv::Mat candidates;
+                    const cv::Mat pixel = lumora::service::damagePixelFeatures(d.photo, candidates);
+                    cv::Mat features = pixel, likelihood;
+                    for (const DecisionForest& earlier : forests) {
+                        features = likelihood.empty() ? pixel : withContext(pixel, likelihood);
+                        likelihood = likelihoodOf(earlier, features, candidates);
+                    }
+                    if (!likelihood.empty()) features = withContext(pixel, likelihood);
+                    sample(features, candidates, d.truth, hardSampling ? likelihood : cv::Mat(),
+                           rng, x, y);
+                }
+            std::fprintf(stderr, "stage %d: %d samples\n", stage + 1, x.rows);
+            forests.push_back(train(x, y, trees, depth));
+        }
+        const std::vector<std::uint8_t> bytes = lumora::service::serializeForests(forests);
         std::ofstream out(outPath, std::ios::binary);
         out.write(reinterpret_cast<const char*>(bytes.data()),
                   static_cast<std::streamsize>(bytes.size()));
