@@ -192,6 +192,14 @@ cv::Mat damagePixelFeatures(const cv::Mat& bgr, cv::Mat& candidates) {
     cv::Mat spreadDrop;
     cv::subtract(spreadAround, spread8, spreadDrop, cv::noArray(), CV_32F);
     planes.push_back(spreadDrop);
+    // OpenCV builds its 8-bit Lab tables on first use without a lock; the tiles convert at
+    // once on several threads, so the first conversion is made here, once, under a static's guard.
+    static const bool labTablesBuilt = [] {
+        cv::Mat pixel(1, 1, CV_8UC3, cv::Scalar::all(128)), out;
+        cv::cvtColor(pixel, out, cv::COLOR_BGR2Lab);
+        return true;
+    }();
+    (void)labTablesBuilt;
     cv::Mat lab, labAround;
     cv::cvtColor(bgr, lab, cv::COLOR_BGR2Lab);
     cv::medianBlur(lab, labAround, 15);
