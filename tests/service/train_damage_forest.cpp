@@ -162,7 +162,6 @@ cv::Mat prepare(const cv::Mat& photo, bool grey) {
     return out;
 }
 
-// Up to the set numbers of damaged and undamaged candidate pixels, drawn at random.
 // Draws up to `want` of `pool`; with `hard` (the earlier stages' likelihood), half of them from
 // the pixels `isHard` says the earlier stages got wrong or nearly wrong, where the next stage has
 // the most to learn.
@@ -181,6 +180,8 @@ std::vector<int> draw(std::vector<int> pool, std::size_t want, const cv::Mat& ha
     return difficult;
 }
 
+// Up to the set numbers of damaged and undamaged candidate pixels, drawn at random (half of
+// them hard ones, given `earlier`).
 void sample(const cv::Mat& features, const cv::Mat& candidates, const cv::Mat& truth,
             const cv::Mat& earlier, std::mt19937& rng, cv::Mat& x, cv::Mat& y) {
     std::vector<int> damaged, clean;
@@ -204,6 +205,8 @@ void sample(const cv::Mat& features, const cv::Mat& candidates, const cv::Mat& t
     }
 }
 
+// OpenCV's trees in preorder, so every child follows its parent. Every feature is ordered (no
+// categories), and train() checks the answers against OpenCV's.
 void appendNode(const cv::ml::DTrees& trees, int index, std::vector<DecisionForest::Node>& out) {
     const cv::ml::DTrees::Node& node = trees.getNodes()[static_cast<std::size_t>(index)];
     if (node.split < 0) {
