@@ -1,11 +1,13 @@
 // Prints the damage detector's figures per photo, as the quality test measures them:
 //   damage_figures [--truth] [--seeds N] [--only scratches|specks|creases] [--resize W H]
-//                  [--set FIELD=VALUE]... [--dump PREFIX] PHOTO...
+//                  [--grey] [--untinted] [--set FIELD=VALUE]... [--dump PREFIX] PHOTO...
 // recall, precision (mask pixels within 3 px of damage), PSNR of the damaged photo and of the
 // client's repair against the clean photo, share of the clean photo marked, and the time of
 // one detection (of the clean photo). --truth repairs with the true damage instead, for the
-// best any mask can do; --set changes a field of DamageDetectorParams; --dump writes seed 1's
-// overlay (truth only red, mask only blue, both green) and the clean photo's mask.
+// best any mask can do; --grey turns the photo grey first and --untinted draws damage without
+// a cast (together: a grey print scanned grey); --set changes a field of DamageDetectorParams;
+// --dump writes seed 1's overlay (truth only red, mask only blue, both green) and the clean photo's
+// mask.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -50,6 +52,7 @@ int main(int argc, char** argv) {
     DamageDetectorParams params;
     std::string dump;
     cv::Size resize;
+    bool grey = false;
     std::vector<std::string> photos;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--truth") == 0)
@@ -65,6 +68,10 @@ int main(int argc, char** argv) {
         } else if (std::strcmp(argv[i], "--resize") == 0 && i + 2 < argc) {
             resize = cv::Size(std::atoi(argv[i + 1]), std::atoi(argv[i + 2]));
             i += 2;
+        } else if (std::strcmp(argv[i], "--grey") == 0) {
+            grey = true;
+        } else if (std::strcmp(argv[i], "--untinted") == 0) {
+            style.toneCastMax = 0.0;
         } else if (std::strcmp(argv[i], "--dump") == 0 && i + 1 < argc) {
             dump = argv[++i];
         } else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
@@ -82,7 +89,7 @@ int main(int argc, char** argv) {
         std::fprintf(
             stderr,
             "usage: %s [--truth] [--seeds N] [--only scratches|specks|creases] [--resize W H] "
-            "[--set FIELD=VALUE]... [--dump PREFIX] PHOTO...\n",
+            "[--grey] [--untinted] [--set FIELD=VALUE]... [--dump PREFIX] PHOTO...\n",
             argv[0]);
         return 2;
     }
@@ -96,6 +103,10 @@ int main(int argc, char** argv) {
             return 1;
         }
         if (resize.area() > 0) cv::resize(clean, clean, resize, 0, 0, cv::INTER_CUBIC);
+        if (grey) {
+            cv::cvtColor(clean, clean, cv::COLOR_BGR2GRAY);
+            cv::cvtColor(clean, clean, cv::COLOR_GRAY2BGR);
+        }
         const auto started = std::chrono::steady_clock::now();
         const cv::Mat cleanMask = detectDamage(clean, params);
         const double ms =

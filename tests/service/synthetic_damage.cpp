@@ -128,18 +128,18 @@ Path randomPath(Random& rng, cv::Size size, double lengthMin, double lengthMax) 
     return path;
 }
 
-cv::Vec3f tintedTone(Random& rng, double level) {
+cv::Vec3f tintedTone(Random& rng, double level, double maxCast) {
     // Old prints are rarely neutral: a small warm or cool cast on the defect's tone.
-    const double cast = rng.uniform(-6.0, 6.0);
+    const double cast = rng.uniform(-maxCast, maxCast);
     return {static_cast<float>(std::clamp(level - cast, 0.0, 255.0)), static_cast<float>(level),
             static_cast<float>(std::clamp(level + cast, 0.0, 255.0))};
 }
 
-cv::Vec3f lightTone(Random& rng) {
-    return tintedTone(rng, rng.uniform(205.0, 255.0));
+cv::Vec3f lightTone(Random& rng, const DamageStyle& s) {
+    return tintedTone(rng, rng.uniform(205.0, 255.0), s.toneCastMax);
 }
-cv::Vec3f darkTone(Random& rng) {
-    return tintedTone(rng, rng.uniform(0.0, 50.0));
+cv::Vec3f darkTone(Random& rng, const DamageStyle& s) {
+    return tintedTone(rng, rng.uniform(0.0, 50.0), s.toneCastMax);
 }
 
 Layer scratch(Random& rng, cv::Size size, const DamageStyle& s) {
@@ -150,7 +150,7 @@ Layer scratch(Random& rng, cv::Size size, const DamageStyle& s) {
     const double opacity = rng.uniform(s.scratchOpacityMin, s.scratchOpacityMax);
     const Wander fade = Wander::make(rng, 0.3, 0.5, 3.0);
     const Wander thin = Wander::make(rng, 0.3, 0.5, 2.0);
-    const cv::Vec3f tone = rng.chance(0.6) ? lightTone(rng) : darkTone(rng);
+    const cv::Vec3f tone = rng.chance(0.6) ? lightTone(rng, s) : darkTone(rng, s);
     std::vector<PathPoint> points;
     const int steps = std::max(2, static_cast<int>(path.length * 4.0));
     for (int i = 0; i <= steps; ++i) {
@@ -172,7 +172,7 @@ Layer speck(Random& rng, cv::Size size, const DamageStyle& s) {
     const double lobePhase = rng.uniform(0.0, 2.0 * kPi);
     const double lobeDepth = rng.uniform(0.0, 0.25);
     Layer layer;
-    layer.tone = rng.chance(0.5) ? lightTone(rng) : darkTone(rng);
+    layer.tone = rng.chance(0.5) ? lightTone(rng, s) : darkTone(rng, s);
     const int reach = static_cast<int>(std::ceil(radius * (1.0 + lobeDepth) + softness));
     const cv::Point c(static_cast<int>(std::floor(centre.x)),
                       static_cast<int>(std::floor(centre.y)));
@@ -207,8 +207,8 @@ std::vector<Layer> crease(Random& rng, cv::Size size, const DamageStyle& s) {
     const double shadowOpacity = opacity * rng.uniform(0.5, 0.9);
     const double shadowSide = rng.chance(0.5) ? 1.0 : -1.0;
     const Wander fade = Wander::make(rng, 0.3, 0.5, 2.5);
-    const cv::Vec3f light = lightTone(rng);
-    const cv::Vec3f dark = darkTone(rng);
+    const cv::Vec3f light = lightTone(rng, s);
+    const cv::Vec3f dark = darkTone(rng, s);
     std::vector<PathPoint> band, shadow;
     const int steps = std::max(2, static_cast<int>(path.length * 4.0));
     const double dt = 1.0 / steps;

@@ -29,6 +29,10 @@ struct DamageStyle {
     double creaseOpacityMin = 0.35;
     double creaseOpacityMax = 0.7;
 
+    // Largest warm or cool cast of a defect's tone, in levels; 0 draws neutral damage, as on a
+    // print scanned grey.
+    double toneCastMax = 6.0;
+
     // A pixel belongs to the truth when any channel moved by more than this.
     int truthThreshold = 8;
 };
