@@ -9,13 +9,6 @@
 #include "imaging/matrix_bridge.hpp"
 #include "tests/support/test_support.hpp"
 
-// LeakSanitizer's tracer crashes on the dynamic TLS of a library the face detector loads in
-// this binary: leave TLS out of its roots here (system blocks only TLS keeps alive are in
-// .ci/lsan.supp). Harmless in builds without the sanitizer.
-extern "C" const char* __lsan_default_options() {
-    return "use_tls=0";
-}
-
 namespace lumora::test {
 namespace {
 
