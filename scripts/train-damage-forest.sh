@@ -6,7 +6,7 @@
 # bristles, cables), python3-skimage (scene, texture and text photos; the ones
 # under tests/fixtures/service/report/ are never trained on), plasma-workspace-wallpapers and
 # ukui-wallpapers (planks, curved and fine lines, reeds, a painting) and the colorization
-# library's two photos; drawn plain scenes are added by the trainer. Takes about 25 minutes.
+# library's two photos; drawn plain scenes are added by the trainer. Takes about 50 minutes.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 work="$root/build/damage-training"

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "service/damage_features.hpp"
 #include "tests/service/damage_measure.hpp"
 #include "tests/service/synthetic_damage.hpp"
 
@@ -184,6 +185,31 @@ TEST(DamageDetector, GreyAndColourCopiesGiveTheSameMask) {
     cv::Mat neutral;
     cv::cvtColor(grey, neutral, cv::COLOR_GRAY2BGR);
     EXPECT_EQ(cv::countNonZero(detectDamage(grey) != detectDamage(neutral)), 0);
+}
+
+// The detector measures context in tiles, each with kDamageFeatureReach pixels of the earlier
+// likelihood around it, while the forests learned from whole photos: a tile must see exactly
+// what the whole map shows.
+TEST(DamageContextFeatures, ATileWithItsReachMatchesTheWholeMap) {
+    cv::Mat likelihood(300, 420, CV_32F);
+    cv::RNG rng(7);
+    rng.fill(likelihood, cv::RNG::UNIFORM, 0.0, 0.3);
+    cv::line(likelihood, {10, 250}, {410, 20}, cv::Scalar(0.9), 1);
+    const cv::Mat whole = damageContextFeatures(likelihood);
+    ASSERT_EQ(whole.cols, kContextFeatureCount);
+    const cv::Rect core(121, 91, 181, 121);
+    const cv::Rect outer(core.x - kDamageFeatureReach, core.y - kDamageFeatureReach,
+                         core.width + 2 * kDamageFeatureReach, core.height + 2 * kDamageFeatureReach);
+    const cv::Mat tile = damageContextFeatures(likelihood(outer).clone());
+    double worst = 0.0;
+    for (int y = core.y; y < core.br().y; ++y)
+        for (int x = core.x; x < core.br().x; ++x) {
+            const float* a = whole.ptr<float>(y * likelihood.cols + x);
+            const float* b = tile.ptr<float>((y - outer.y) * outer.width + x - outer.x);
+            for (int f = 0; f < kContextFeatureCount; ++f)
+                worst = std::max(worst, static_cast<double>(std::abs(a[f] - b[f])));
+        }
+    EXPECT_LT(worst, 1e-4);
 }
 
 TEST(DamageDetector, RejectsEmptyPhotosAndOtherTypes) {
