@@ -4,6 +4,8 @@
 #include <openssl/ssl.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
@@ -175,6 +177,7 @@ struct Service::Listener {
     int port = -1;
     std::unique_ptr<httplib::SSLServer> server;
     std::thread thread;
+    std::atomic<bool> finished{false};  // the thread's listen returned
 };
 
 struct Service::Handlers {
@@ -507,7 +510,15 @@ void Service::start() {
             l->port = port;
         }
         httplib::SSLServer* server = l->server.get();
-        l->thread = std::thread([server] { server->listen_after_bind(); });
+        std::atomic<bool>* finished = &l->finished;
+        l->thread = std::thread([server, finished] {
+            server->listen_after_bind();
+            *finished = true;
+        });
+        // The server's stop() does nothing until its thread has begun listening; a stop right
+        // after start would then leave that thread in accept() for good.
+        while (!server->is_running() && !*finished)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         listeners_.push_back(std::move(l));
     };
     try {
