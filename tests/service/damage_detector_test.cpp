@@ -201,14 +201,11 @@ TEST(DamageContextFeatures, ATileWithItsReachMatchesTheWholeMap) {
     const cv::Rect outer(core.x - kDamageFeatureReach, core.y - kDamageFeatureReach,
                          core.width + 2 * kDamageFeatureReach, core.height + 2 * kDamageFeatureReach);
     const cv::Mat tile = damageContextFeatures(likelihood(outer).clone());
-    double worst = 0.0;
-    for (int y = core.y; y < core.br().y; ++y)
-        for (int x = core.x; x < core.br().x; ++x) {
-            const float* a = whole.ptr<float>(y * likelihood.cols + x);
-            const float* b = tile.ptr<float>((y - outer.y) * outer.width + x - outer.x);
-            for (int f = 0; f < kContextFeatureCount; ++f)
-                worst = std::max(worst, static_cast<double>(std::abs(a[f] - b[f])));
-        }
+    // One row per pixel -> one image with a channel per measure, to compare the core alone.
+    const cv::Mat wholeImage = whole.reshape(kContextFeatureCount, likelihood.rows);
+    const cv::Mat tileImage = tile.reshape(kContextFeatureCount, outer.height);
+    const double worst =
+        cv::norm(wholeImage(core), tileImage(core - outer.tl()), cv::NORM_INF);
     EXPECT_LT(worst, 1e-4);
 }
 
