@@ -2,77 +2,87 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <mutex>
+#include <opencv2/dnn.hpp>
 #include <opencv2/imgproc.hpp>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
-#include "service/damage_features.hpp"
-#include "service/damage_forest.hpp"
-#include "service/damage_forest_data.hpp"
+#include "service/damage_net_data.hpp"
 
 namespace lumora::service {
 namespace {
 
-// The stages of the detector: the first judges the pixel features alone, each later one the
-// pixel features and the previous stage's answers around the pixel.
-const std::vector<DecisionForest>& stages() {
-    static const std::vector<DecisionForest> loaded = [] {
-        std::vector<DecisionForest> read = parseForests(builtInDamageForests());
-        if (read.empty() || read.front().featureCount() != kPixelFeatureCount)
-            throw std::logic_error("damage forest: built-in forests do not fit the features");
-        for (std::size_t i = 1; i < read.size(); ++i)
-            if (read[i].featureCount() != kPixelFeatureCount + kContextFeatureCount)
-                throw std::logic_error("damage forest: built-in forests do not fit the features");
-        return read;
-    }();
-    return loaded;
+// The network's halvings: tile sides and origins are multiples of this.
+constexpr int kAlign = 8;
+
+int roundUp(int v, int step) {
+    return (v + step - 1) / step * step;
 }
 
-// Interior of the tiles the photo is judged in; each is measured with kDamageFeatureReach
-// pixels around it, so the answers do not depend on the tiling, and memory stays bounded
-// however large the photo.
-constexpr int kTile = 320;
-
-// `forest`'s answer for each candidate pixel of `bgr` (0 elsewhere). With `earlierLikelihood`,
-// its context features follow the pixel features.
-cv::Mat judge(const cv::Mat& bgr, const DecisionForest& forest, const cv::Mat* earlierLikelihood) {
-    cv::Mat out(bgr.size(), CV_32FC1, cv::Scalar(0.0f));
-    const int tilesX = (bgr.cols + kTile - 1) / kTile, tilesY = (bgr.rows + kTile - 1) / kTile;
-    cv::parallel_for_(cv::Range(0, tilesX * tilesY), [&](const cv::Range& range) {
-        std::vector<float> sample(static_cast<std::size_t>(forest.featureCount()));
-        for (int t = range.start; t < range.end; ++t) {
-            const cv::Rect inner(t % tilesX * kTile, t / tilesX * kTile, kTile, kTile);
-            const cv::Rect core = inner & cv::Rect(0, 0, bgr.cols, bgr.rows);
-            const cv::Rect outer =
-                cv::Rect(core.x - kDamageFeatureReach, core.y - kDamageFeatureReach,
-                         core.width + 2 * kDamageFeatureReach,
-                         core.height + 2 * kDamageFeatureReach) &
-                cv::Rect(0, 0, bgr.cols, bgr.rows);
-            cv::Mat candidates;
-            const cv::Mat pixel = damagePixelFeatures(bgr(outer), candidates);
-            cv::Mat context;
-            if (earlierLikelihood != nullptr)
-                context = damageContextFeatures((*earlierLikelihood)(outer));
-            for (int y = core.y; y < core.br().y; ++y) {
-                const int oy = y - outer.y;
-                const auto* isCandidate = candidates.ptr<std::uint8_t>(oy);
-                auto* dst = out.ptr<float>(y);
-                for (int x = core.x; x < core.br().x; ++x) {
-                    const int ox = x - outer.x;
-                    if (isCandidate[ox] == 0) continue;
-                    const int row = oy * outer.width + ox;
-                    const float* p = pixel.ptr<float>(row);
-                    std::copy(p, p + kPixelFeatureCount, sample.begin());
-                    if (!context.empty()) {
-                        const float* c = context.ptr<float>(row);
-                        std::copy(c, c + kContextFeatureCount, sample.begin() + kPixelFeatureCount);
-                    }
-                    dst[x] = forest.predict(sample.data());
-                }
+// A cv::dnn::Net may run one forward pass at a time, so concurrent callers borrow their own
+// copy; the pool grows to the number of callers at once (the service's workers) and no further.
+class NetworkPool {
+  public:
+    cv::dnn::Net take() {
+        {
+            std::lock_guard lock(mutex_);
+            if (!idle_.empty()) {
+                cv::dnn::Net net = std::move(idle_.back());
+                idle_.pop_back();
+                return net;
             }
         }
-    });
-    return out;
+        const std::span<const std::uint8_t> bytes = builtInDamageNetwork();
+        cv::dnn::Net net =
+            cv::dnn::readNetFromONNX(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        if (net.empty()) throw std::logic_error("damage network: the built-in network is empty");
+        net.setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
+        net.setPreferableTarget(cv::dnn::DNN_TARGET_CPU);
+        return net;
+    }
+    void give(cv::dnn::Net net) {
+        std::lock_guard lock(mutex_);
+        idle_.push_back(std::move(net));
+    }
+
+  private:
+    std::mutex mutex_;
+    std::vector<cv::dnn::Net> idle_;
+};
+
+NetworkPool& pool() {
+    static NetworkPool networks;
+    return networks;
+}
+
+class BorrowedNetwork {
+  public:
+    BorrowedNetwork() : net_(pool().take()) {}
+    ~BorrowedNetwork() { pool().give(std::move(net_)); }
+    BorrowedNetwork(const BorrowedNetwork&) = delete;
+    BorrowedNetwork& operator=(const BorrowedNetwork&) = delete;
+    cv::dnn::Net& operator*() { return net_; }
+
+  private:
+    cv::dnn::Net net_;
+};
+
+// The likelihood of one tile's pixels; `input` is the tile with its reach, sides multiples of 8.
+cv::Mat judgeTile(cv::dnn::Net& net, const cv::Mat& input) {
+    // The network learned from (level / 255 - 0.5), channels in B, G, R order.
+    const cv::Mat blob = cv::dnn::blobFromImage(input, 1.0 / 255.0, cv::Size(),
+                                                cv::Scalar::all(127.5), false, false, CV_32F);
+    net.setInput(blob);
+    const cv::Mat logits = net.forward();
+    CV_Assert(logits.dims == 4 && logits.size[1] == 1 && logits.size[2] == input.rows &&
+              logits.size[3] == input.cols);
+    const cv::Mat logit(input.rows, input.cols, CV_32F, const_cast<float*>(logits.ptr<float>()));
+    cv::Mat likelihood;
+    cv::exp(-logit, likelihood);
+    likelihood = 1.0 / (1.0 + likelihood);
+    return likelihood;
 }
 
 // The connected pieces of likelihood >= grow that hold a pixel of likelihood >= seed.
@@ -97,34 +107,54 @@ cv::Mat hysteresis(const cv::Mat& likelihood, double seed, double grow) {
     return mask;
 }
 
-// Tiny photos are padded so every window of the features fits; callers cut the answer back.
-cv::Mat paddedBgr(const cv::Mat& photo) {
-    cv::Mat bgr;
-    if (photo.channels() == 1)
-        cv::cvtColor(photo, bgr, cv::COLOR_GRAY2BGR);
-    else
-        bgr = photo;
-    constexpr int kMinSide = 2 * kDamageFeatureReach + 1;
-    const int padX = std::max(0, kMinSide - bgr.cols), padY = std::max(0, kMinSide - bgr.rows);
-    if (padX > 0 || padY > 0) cv::copyMakeBorder(bgr, bgr, 0, padY, 0, padX, cv::BORDER_REPLICATE);
-    return bgr;
-}
-
 void checkPhoto(const cv::Mat& photo) {
     if (photo.empty()) throw std::invalid_argument("detectDamage: empty photo");
     if (photo.type() != CV_8UC3 && photo.type() != CV_8UC1)
         throw std::invalid_argument("detectDamage: photo must be CV_8UC3 or CV_8UC1");
 }
 
+cv::Mat judgePhoto(cv::dnn::Net& net, const cv::Mat& photo) {
+    cv::Mat bgr;
+    if (photo.channels() == 1)
+        cv::cvtColor(photo, bgr, cv::COLOR_GRAY2BGR);
+    else
+        bgr = photo;
+    // Mirrored all round by the reach, and on the right and bottom up to a multiple of 8.
+    const int width = roundUp(bgr.cols, kAlign), height = roundUp(bgr.rows, kAlign);
+    cv::Mat padded;
+    cv::copyMakeBorder(bgr, padded, kDamageReach, kDamageReach + height - bgr.rows, kDamageReach,
+                       kDamageReach + width - bgr.cols, cv::BORDER_REFLECT_101);
+
+    cv::Mat likelihood(height, width, CV_32F);
+    // One tile after another: each forward pass already runs on every core.
+    for (int y = 0; y < height; y += kDamageTile) {
+        for (int x = 0; x < width; x += kDamageTile) {
+            const cv::Rect core(x, y, std::min(kDamageTile, width - x),
+                                std::min(kDamageTile, height - y));
+            const cv::Rect outer(core.x, core.y, core.width + 2 * kDamageReach,
+                                 core.height + 2 * kDamageReach);  // in `padded`
+            const cv::Mat tile = judgeTile(net, padded(outer));
+            tile(cv::Rect(kDamageReach, kDamageReach, core.width, core.height))
+                .copyTo(likelihood(core));
+        }
+    }
+    return likelihood(cv::Rect(0, 0, photo.cols, photo.rows)).clone();
+}
+
 }  // namespace
 
-cv::Mat damageLikelihood(const cv::Mat& photo) {
+cv::Mat damageLikelihood(const cv::Mat& photo, bool mirrored) {
     checkPhoto(photo);
-    const std::vector<DecisionForest>& forests = stages();
-    const cv::Mat bgr = paddedBgr(photo);
-    cv::Mat likelihood = judge(bgr, forests.front(), nullptr);
-    for (std::size_t i = 1; i < forests.size(); ++i) likelihood = judge(bgr, forests[i], &likelihood);
-    return likelihood(cv::Rect(0, 0, photo.cols, photo.rows)).clone();
+    BorrowedNetwork net;
+    cv::Mat likelihood = judgePhoto(*net, photo);
+    if (mirrored) {
+        cv::Mat flipped;
+        cv::flip(photo, flipped, 1);
+        cv::Mat other = judgePhoto(*net, flipped);
+        cv::flip(other, other, 1);
+        likelihood = 0.5f * (likelihood + other);
+    }
+    return likelihood;
 }
 
 cv::Mat detectDamage(const cv::Mat& photo) {
@@ -132,7 +162,7 @@ cv::Mat detectDamage(const cv::Mat& photo) {
 }
 
 cv::Mat detectDamage(const cv::Mat& photo, const DamageDetectorParams& params) {
-    const cv::Mat likelihood = damageLikelihood(photo);  // checks the photo
+    const cv::Mat likelihood = damageLikelihood(photo, params.mirrored);  // checks the photo
     cv::Mat mask = hysteresis(likelihood, params.seedLikelihood,
                               std::min(params.growLikelihood, params.seedLikelihood));
     if (params.margin > 0) {

@@ -1,18 +1,12 @@
 // Finds the damage of an old photo (scratches, dust and specks, creases) for the client to
 // inpaint, while leaving texture such as foliage, hair, fabric, text and fine edges alone.
 //
-// Three regression forests, one per stage, trained on freely licensed photos with drawn damage
-// of known position (scripts/train-damage-forest.sh) and built into the program, judge each
-// pixel whose light or dark top-hat stands out at all:
-// - the first from what the pixel's neighbourhood looks like (damagePixelFeatures): how much it
-//   stands above or below its surroundings at several sizes against the texture around it, its
-//   colour spread and how much colour it lost against its neighbourhood (damage is nearly
-//   neutral), the Hessian's curvature across and along it;
-// - each later one from the same plus the previous stage's answers around it
-//   (damageContextFeatures): a scratch or crease goes on in a line on both sides, while texture
-//   answers here and there.
-// What the last stage is sure of seeds the mask, which grows into what it finds likely and
-// is then widened by a margin of one pixel.
+// A small convolutional network (three halvings, so each pixel is judged with about 90 pixels
+// around it: a scratch or crease goes on in a line, texture answers here and there), trained on
+// freely licensed photos with freshly drawn damage of known position
+// (scripts/train-damage-net.sh) and built into the program, gives every pixel a damage
+// likelihood. What it is sure of seeds the mask, which grows into what it finds likely and is
+// then widened by a margin.
 #pragma once
 
 #include <opencv2/core.hpp>
@@ -20,9 +14,10 @@
 namespace lumora::service {
 
 struct DamageDetectorParams {
-    double seedLikelihood = 0.90;  // a piece of the mask needs a pixel this likely...
+    double seedLikelihood = 0.95;  // a piece of the mask needs a pixel this likely...
     double growLikelihood = 0.70;  // ...and takes in the connected pixels this likely
     int margin = 1;                // pixels added around everything found
+    bool mirrored = true;          // also judge the photo mirrored and average the two
 };
 
 // An old photo (CV_8UC3 BGR or CV_8UC1), any size >= 1x1 -> CV_8UC1 of the same size, 255 where
@@ -31,7 +26,15 @@ struct DamageDetectorParams {
 cv::Mat detectDamage(const cv::Mat& photo);
 cv::Mat detectDamage(const cv::Mat& photo, const DamageDetectorParams& params);
 
-// The last stage's damage likelihood of every pixel (CV_32FC1, 0..1) of a CV_8UC3 photo.
-cv::Mat damageLikelihood(const cv::Mat& bgr);
+// The network's damage likelihood of every pixel (CV_32FC1, 0..1) of a CV_8UC3 or CV_8UC1 photo;
+// with `mirrored`, the mean of the photo's and its mirror image's.
+cv::Mat damageLikelihood(const cv::Mat& photo, bool mirrored = false);
+
+// The photo is judged in tiles of at most kDamageTile x kDamageTile pixels, each seen with
+// kDamageReach pixels around it (mirrored at the photo's edges). The reach covers what the
+// network looks at, and tiles start on multiples of eight, so the answer does not depend on the
+// tiling and memory stays bounded however large the photo.
+inline constexpr int kDamageTile = 512;
+inline constexpr int kDamageReach = 56;
 
 }  // namespace lumora::service

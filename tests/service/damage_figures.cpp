@@ -31,6 +31,10 @@ bool setParam(lumora::service::DamageDetectorParams& p, const std::string& name,
     static const std::map<std::string, double P::*> doubles{{"seedLikelihood", &P::seedLikelihood},
                                                             {"growLikelihood", &P::growLikelihood}};
     static const std::map<std::string, int P::*> ints{{"margin", &P::margin}};
+    if (name == "mirrored") {
+        p.mirrored = v != 0.0;
+        return true;
+    }
     if (const auto it = doubles.find(name); it != doubles.end()) {
         p.*(it->second) = v;
         return true;

@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Retrains the damage detector's network into resources/damage/damage-net.onnx (committed; the
+# build assembles it into lumora-service). Needs Debian's python3-torch, python3-opencv and
+# python3-onnx (installed here). The training photos come from Debian packages, fetched with
+# apt-get download and unpacked under build/damage-training: mate-backgrounds,
+# lomiri-wallpapers-16.04 and -20.04, python3-skimage, plasma-workspace-wallpapers and
+# ukui-wallpapers, with the colorization library's photos and the tuning fixtures. Kept out:
+# the nine held-out photos that chose the thresholds and the report photos.
+#   scripts/train-damage-net.sh [MINUTES]   (default 90 on two cores, then a 24-minute pass on
+#                                            the crops with the most fine detail)
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+minutes=${1:-90}
+work="$root/build/damage-training"
+mkdir -p "$work/debs" "$work/unpacked"
+
+need=()
+for p in python3-torch python3-opencv python3-onnx; do
+    dpkg -s "$p" >/dev/null 2>&1 || need+=("$p")
+done
+if ((${#need[@]})); then
+    apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${need[@]}"
+fi
+
+packages=(mate-backgrounds lomiri-wallpapers-16.04 lomiri-wallpapers-20.04 python3-skimage
+          plasma-workspace-wallpapers ukui-wallpapers)
+(cd "$work/debs" && for p in "${packages[@]}"; do
+    ls "${p}"_*.deb >/dev/null 2>&1 || apt-get download "$p"
+done)
+for deb in "$work"/debs/*.deb; do dpkg-deb -x "$deb" "$work/unpacked"; done
+
+u="$work/unpacked/usr/share"
+skimage=$(find "$work/unpacked" -type d -path '*skimage/data' | head -n 1)
+# Held out: they chose the thresholds (README "Repair Damage"); the colorization library keeps
+# copies of some of them.
+held='BytheWater|ColorfulCups|DarkestHour|EveningGlow|FallenLeaf|Kite|OneStandsOut|Path|Kleiber'
+{
+    ls "$u"/backgrounds/mate/nature/*.jpg "$u/backgrounds/mate/abstract/Elephants.jpg"
+    ls "$u"/backgrounds/*.jpg "$u"/backgrounds/*.png
+    for d in "$u"/wallpapers/*/; do ls "$d"contents/images/* | sort -V | tail -n 1; done
+    for f in motorcycle_left.png moon.png page.png text.png brick.png camera.png chelsea.png \
+             coffee.png hubble_deep_field.jpg retina.jpg horse.png; do
+        echo "$skimage/$f"
+    done
+    ls "$root"/resources/colorize/*.jpg "$root"/tests/fixtures/service/tuning/*.png
+} | grep -Eiv "/($held)|/(bythewater|colorfulcups|darkesthour|eveningglow|fallenleaf|kite|onestandsout|path|kleiber)\.jpg" \
+  > "$work/photos.txt"
+echo "training on $(wc -l <"$work/photos.txt") photos for $minutes minutes"
+
+/usr/bin/python3 "$root/scripts/damage-net/train.py" --photos "$work/photos.txt" \
+    --out "$work/damage-net-base.onnx" --minutes "$minutes" --seed 1
+# Then half the crops from where a photo has the most fine detail (grass, gravel, moss), at a
+# lower rate.
+/usr/bin/python3 "$root/scripts/damage-net/train.py" --photos "$work/photos.txt" \
+    --out "$work/damage-net.onnx" --minutes 24 --seed 3 --lr 6e-4 --texture-share 0.5 \
+    --resume "$work/damage-net-base.onnx.pt"
+cp "$work/damage-net.onnx" "$root/resources/damage/damage-net.onnx"
+echo "wrote resources/damage/damage-net.onnx"
