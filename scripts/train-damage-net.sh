@@ -32,8 +32,8 @@ for deb in "$work"/debs/*.deb; do dpkg-deb -x "$deb" "$work/unpacked"; done
 
 u="$work/unpacked/usr/share"
 skimage=$(find "$work/unpacked" -type d -path '*skimage/data' | head -n 1)
-# Held out: they chose the thresholds (README "Repair Damage"); the colorization library keeps
-# copies of some of them.
+# Held out: they chose the thresholds (README "Repair Damage"). Matched without case, so the
+# colorization library's copies of them (bythewater.jpg...) stay out too.
 held='BytheWater|ColorfulCups|DarkestHour|EveningGlow|FallenLeaf|Kite|OneStandsOut|Path|Kleiber'
 {
     ls "$u"/backgrounds/mate/nature/*.jpg "$u/backgrounds/mate/abstract/Elephants.jpg"
@@ -44,8 +44,7 @@ held='BytheWater|ColorfulCups|DarkestHour|EveningGlow|FallenLeaf|Kite|OneStandsO
         echo "$skimage/$f"
     done
     ls "$root"/resources/colorize/*.jpg "$root"/tests/fixtures/service/tuning/*.png
-} | grep -Eiv "/($held)|/(bythewater|colorfulcups|darkesthour|eveningglow|fallenleaf|kite|onestandsout|path|kleiber)\.jpg" \
-  > "$work/photos.txt"
+} | grep -Eiv "/($held)" >"$work/photos.txt"
 echo "training on $(wc -l <"$work/photos.txt") photos for $minutes minutes"
 
 /usr/bin/python3 "$root/scripts/damage-net/train.py" --photos "$work/photos.txt" \

@@ -113,12 +113,8 @@ void checkPhoto(const cv::Mat& photo) {
         throw std::invalid_argument("detectDamage: photo must be CV_8UC3 or CV_8UC1");
 }
 
-cv::Mat judgePhoto(cv::dnn::Net& net, const cv::Mat& photo) {
-    cv::Mat bgr;
-    if (photo.channels() == 1)
-        cv::cvtColor(photo, bgr, cv::COLOR_GRAY2BGR);
-    else
-        bgr = photo;
+// The likelihood of every pixel of a CV_8UC3 photo.
+cv::Mat judgePhoto(cv::dnn::Net& net, const cv::Mat& bgr) {
     // Mirrored all round by the reach, and on the right and bottom up to a multiple of 8.
     const int width = roundUp(bgr.cols, kAlign), height = roundUp(bgr.rows, kAlign);
     cv::Mat padded;
@@ -138,18 +134,23 @@ cv::Mat judgePhoto(cv::dnn::Net& net, const cv::Mat& photo) {
                 .copyTo(likelihood(core));
         }
     }
-    return likelihood(cv::Rect(0, 0, photo.cols, photo.rows)).clone();
+    return likelihood(cv::Rect(0, 0, bgr.cols, bgr.rows)).clone();
 }
 
 }  // namespace
 
 cv::Mat damageLikelihood(const cv::Mat& photo, bool mirrored) {
     checkPhoto(photo);
+    cv::Mat bgr;
+    if (photo.channels() == 1)
+        cv::cvtColor(photo, bgr, cv::COLOR_GRAY2BGR);
+    else
+        bgr = photo;
     BorrowedNetwork net;
-    cv::Mat likelihood = judgePhoto(*net, photo);
+    cv::Mat likelihood = judgePhoto(*net, bgr);
     if (mirrored) {
         cv::Mat flipped;
-        cv::flip(photo, flipped, 1);
+        cv::flip(bgr, flipped, 1);
         cv::Mat other = judgePhoto(*net, flipped);
         cv::flip(other, other, 1);
         likelihood = 0.5f * (likelihood + other);

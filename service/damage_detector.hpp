@@ -28,7 +28,7 @@ cv::Mat detectDamage(const cv::Mat& photo, const DamageDetectorParams& params);
 
 // The network's damage likelihood of every pixel (CV_32FC1, 0..1) of a CV_8UC3 or CV_8UC1 photo;
 // with `mirrored`, the mean of the photo's and its mirror image's.
-cv::Mat damageLikelihood(const cv::Mat& photo, bool mirrored = false);
+cv::Mat damageLikelihood(const cv::Mat& photo, bool mirrored);
 
 // The photo is judged in tiles of at most kDamageTile x kDamageTile pixels, each seen with
 // kDamageReach pixels around it (mirrored at the photo's edges). The reach covers what the

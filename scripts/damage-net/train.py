@@ -96,7 +96,7 @@ def path_points(rng, size, length, kind):
     nrm = np.array([-d[1], d[0]])
     t = np.linspace(0.0, 1.0, n)
     off = np.zeros(n)
-    if kind == "bowed" or (kind == "crease"):
+    if kind in ("bowed", "crease"):
         off += rng.uniform(-0.06, 0.06) * length * 4 * t * (1 - t)
     if kind == "crease" or rng.random() < 0.3:
         off += rng.uniform(0.3, 2.5) * np.sin(2 * math.pi * t * length / rng.uniform(60, 300)

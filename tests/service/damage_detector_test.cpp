@@ -193,11 +193,11 @@ TEST(DamageDetector, APieceOfThePhotoGetsTheLikelihoodTheWholeGivesIt) {
     cv::Mat large;
     cv::resize(clean, large, {kDamageTile + 300, kDamageTile + 160}, 0, 0, cv::INTER_CUBIC);
     const cv::Mat photo = addSyntheticDamage(large, 4).photo;
-    const cv::Mat whole = damageLikelihood(photo);
+    const cv::Mat whole = damageLikelihood(photo, false);
     ASSERT_EQ(whole.type(), CV_32FC1);
     ASSERT_EQ(whole.size(), photo.size());
     const cv::Rect piece(8 * 37, 8 * 21, 8 * 40 + 3, 8 * 38 + 5);  // across the tiles' border
-    const cv::Mat part = damageLikelihood(photo(piece).clone());
+    const cv::Mat part = damageLikelihood(photo(piece).clone(), false);
     const cv::Rect inner(kDamageReach, kDamageReach, piece.width - 2 * kDamageReach,
                          piece.height - 2 * kDamageReach);
     EXPECT_LT(cv::norm(whole(inner + piece.tl()), part(inner), cv::NORM_INF), 1e-4);
