@@ -6,8 +6,8 @@
 // one detection (of the clean photo). --truth repairs with the true damage instead, for the
 // best any mask can do; --grey turns the photo grey first and --untinted draws damage without
 // a cast (together: a grey print scanned grey); --set changes a field of DamageDetectorParams;
-// --dump writes seed 1's overlay (truth only red, mask only blue, both green) and the clean photo's
-// mask.
+// --dump writes seed 1's damaged photo, its likelihood, its overlay (truth only red, mask only
+// blue, both green) and the clean photo's mask.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -130,6 +130,10 @@ int main(int argc, char** argv) {
             overlay.setTo(cv::Scalar(255, 0, 0), mask & ~d.truth);
             overlay.setTo(cv::Scalar(0, 255, 0), mask & d.truth);
             cv::imwrite(dump + name + "_overlay.png", overlay);
+            cv::imwrite(dump + name + "_damaged.png", d.photo);
+            cv::Mat likelihood;
+            damageLikelihood(d.photo, params.mirrored).convertTo(likelihood, CV_8U, 255.0);
+            cv::imwrite(dump + name + "_likelihood.png", likelihood);
             cv::Mat cleanOverlay = clean.clone();
             cleanOverlay.setTo(cv::Scalar(255, 0, 0), cleanMask);
             cv::imwrite(dump + name + "_clean.png", cleanOverlay);
