@@ -7,7 +7,8 @@
 # ukui-wallpapers, with the colorization library's photos and the tuning fixtures. Kept out:
 # the nine held-out photos that chose the thresholds and the report photos.
 #   scripts/train-damage-net.sh [MINUTES]   (default 90 on two cores, then a 24-minute pass on
-#                                            the crops with the most fine detail)
+#                                            the crops with the most fine detail and an
+#                                            80-minute round after it: about three hours)
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 minutes=${1:-90}
@@ -52,7 +53,11 @@ echo "training on $(wc -l <"$work/photos.txt") photos for $minutes minutes"
 # Then half the crops from where a photo has the most fine detail (grass, gravel, moss), at a
 # lower rate.
 /usr/bin/python3 "$root/scripts/damage-net/train.py" --photos "$work/photos.txt" \
-    --out "$work/damage-net.onnx" --minutes 24 --seed 3 --lr 6e-4 --texture-share 0.5 \
+    --out "$work/damage-net-detail.onnx" --minutes 24 --seed 3 --lr 6e-4 --texture-share 0.5 \
     --resume "$work/damage-net-base.onnx.pt"
+# And a longer round from there, with fresh damage (it was still learning when the pass ended).
+/usr/bin/python3 "$root/scripts/damage-net/train.py" --photos "$work/photos.txt" \
+    --out "$work/damage-net.onnx" --minutes 80 --seed 5 --lr 8e-4 --texture-share 0.4 \
+    --resume "$work/damage-net-detail.onnx.pt"
 cp "$work/damage-net.onnx" "$root/resources/damage/damage-net.onnx"
 echo "wrote resources/damage/damage-net.onnx"

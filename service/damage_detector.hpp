@@ -15,7 +15,7 @@ namespace lumora::service {
 
 struct DamageDetectorParams {
     double seedLikelihood = 0.95;  // a piece of the mask needs a pixel this likely...
-    double growLikelihood = 0.70;  // ...and takes in the connected pixels this likely
+    double growLikelihood = 0.77;  // ...and takes in the connected pixels this likely
     int margin = 1;                // pixels added around everything found
     bool mirrored = true;          // also judge the photo mirrored and average the two
 };
