@@ -7,6 +7,7 @@ every pixel the damage moved by more than 8 levels in any channel. Photos come f
 line (a list file, one path a line); the held-out and report photos must not be in it.
 
     train.py --photos LIST --out damage-net.onnx [--minutes 50] [--seed 1]
+             [--resume X.onnx.pt | --resume-exported resources/damage/damage-net.onnx]
 """
 import argparse
 import math
@@ -51,15 +52,58 @@ class DamageNet(nn.Module):
         self.dec0 = block(2 * w0, w0)
         self.head = nn.Conv2d(w0, 1, 1)
 
-    def forward(self, x):
+    def features(self, x):
         e0 = self.enc0(x)
         e1 = self.enc1(F.max_pool2d(e0, 2))
         e2 = self.enc2(F.max_pool2d(e1, 2))
         m = self.mid(F.max_pool2d(e2, 2))
         d2 = self.dec2(torch.cat([self.up2(m), e2], 1))
         d1 = self.dec1(torch.cat([self.up1(d2), e1], 1))
-        d0 = self.dec0(torch.cat([self.up0(d1), e0], 1))
-        return self.head(d0)  # logits
+        return self.dec0(torch.cat([self.up0(d1), e0], 1))
+
+    def forward(self, x):
+        return self.head(self.features(x))  # logits
+
+
+def load_exported(model, path):
+    """Loads a DamageNet from its ONNX export, where each batch norm is folded into its
+    convolution: the convolution takes the folded weights and the norm passes the folded bias on
+    (unit scale, zero mean, unit variance). Train it with the norms kept in eval mode: their
+    statistics are gone, and batch statistics would undo the folding."""
+    import onnx
+    from onnx import numpy_helper
+    g = onnx.load(path).graph
+    inits = {i.name: numpy_helper.to_array(i).copy() for i in g.initializer}
+    convs = [n for n in g.node if n.op_type == "Conv"]
+    blocks = [model.enc0, model.enc1, model.enc2, model.mid, model.dec2, model.dec1, model.dec0]
+    pairs = [(b[i], b[i + 1]) for b in blocks for i in (0, 3)]
+    if len(convs) != len(pairs) + 1:
+        raise ValueError(f"{path}: {len(convs)} convolutions, expected {len(pairs) + 1}")
+    with torch.no_grad():
+        for node, (conv, norm) in zip(convs, pairs):
+            conv.weight.copy_(torch.from_numpy(inits[node.input[1]]))
+            norm.weight.fill_(1.0)
+            norm.bias.copy_(torch.from_numpy(inits[node.input[2]]))
+            norm.running_mean.zero_()
+            norm.running_var.fill_(1.0 - norm.eps)
+        for name in ("up2", "up1", "up0", "head"):
+            layer = getattr(model, name)
+            layer.weight.copy_(torch.from_numpy(inits[name + ".weight"]))
+            layer.bias.copy_(torch.from_numpy(inits[name + ".bias"]))
+
+
+def has_folded_norms(model):
+    """Whether the norms are load_exported's pass-throughs (also in a checkpoint of a run that
+    went on from an export)."""
+    norms = [m for m in model.modules() if isinstance(m, nn.BatchNorm2d)]
+    return all(bool((m.running_mean == 0).all()) and
+               bool((m.running_var == 1.0 - m.eps).all()) for m in norms)
+
+
+def freeze_norm_statistics(model):
+    for m in model.modules():
+        if isinstance(m, nn.BatchNorm2d):
+            m.eval()
 
 
 # ---------------------------------------------------------------------------------------------
@@ -380,6 +424,8 @@ def main():
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--checkpoint-every", type=float, default=10.0, help="minutes")
     ap.add_argument("--resume", default="")
+    ap.add_argument("--resume-exported", default="",
+                    help="go on from an exported network (such as the shipped one) instead")
     ap.add_argument("--lr", type=float, default=2e-3, help="peak learning rate")
     ap.add_argument("--texture-share", type=float, default=0.0,
                     help="share of crops taken where the photo has the most fine detail")
@@ -397,6 +443,9 @@ def main():
     model = DamageNet()
     if args.resume:
         model.load_state_dict(torch.load(args.resume))
+    if args.resume_exported:
+        load_exported(model, args.resume_exported)
+    folded = has_folded_norms(model)
     opt = torch.optim.AdamW(model.parameters(), lr=2e-3, weight_decay=1e-4)
     budget = args.minutes * 60.0
     start = time.time()
@@ -414,6 +463,8 @@ def main():
         for g in opt.param_groups:
             g["lr"] = lr
         x, y = batch(rng, photos, args.batch)
+        if folded:
+            freeze_norm_statistics(model)  # export() puts the model back in training mode
         logit = model(x)
         loss = F.binary_cross_entropy_with_logits(logit, y, pos_weight=pos_weight)
         opt.zero_grad()
