@@ -52,17 +52,15 @@ class DamageNet(nn.Module):
         self.dec0 = block(2 * w0, w0)
         self.head = nn.Conv2d(w0, 1, 1)
 
-    def features(self, x):
+    def forward(self, x):
         e0 = self.enc0(x)
         e1 = self.enc1(F.max_pool2d(e0, 2))
         e2 = self.enc2(F.max_pool2d(e1, 2))
         m = self.mid(F.max_pool2d(e2, 2))
         d2 = self.dec2(torch.cat([self.up2(m), e2], 1))
         d1 = self.dec1(torch.cat([self.up1(d2), e1], 1))
-        return self.dec0(torch.cat([self.up0(d1), e0], 1))
-
-    def forward(self, x):
-        return self.head(self.features(x))  # logits
+        d0 = self.dec0(torch.cat([self.up0(d1), e0], 1))
+        return self.head(d0)  # logits
 
 
 def load_exported(model, path):
@@ -387,6 +385,7 @@ def batch(rng, photos, n):
 
 
 def export(model, path):
+    modes = [(m, m.training) for m in model.modules()]  # frozen norms stay frozen
     model.eval()
     dummy = torch.zeros(1, 3, 64, 64)
     tmp = path + ".tmp"
@@ -412,7 +411,8 @@ def export(model, path):
     onnx.checker.check_model(graph_model)
     onnx.save(graph_model, tmp)
     os.replace(tmp, path)
-    model.train()
+    for m, training in modes:
+        m.train(training)
 
 
 def main():
@@ -423,9 +423,10 @@ def main():
     ap.add_argument("--batch", type=int, default=12)
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--checkpoint-every", type=float, default=10.0, help="minutes")
-    ap.add_argument("--resume", default="")
-    ap.add_argument("--resume-exported", default="",
-                    help="go on from an exported network (such as the shipped one) instead")
+    resume = ap.add_mutually_exclusive_group()
+    resume.add_argument("--resume", default="", help="a checkpoint (.pt) to go on from")
+    resume.add_argument("--resume-exported", default="",
+                        help="an exported network (such as the shipped one) to go on from")
     ap.add_argument("--lr", type=float, default=2e-3, help="peak learning rate")
     ap.add_argument("--texture-share", type=float, default=0.0,
                     help="share of crops taken where the photo has the most fine detail")
@@ -445,7 +446,8 @@ def main():
         model.load_state_dict(torch.load(args.resume))
     if args.resume_exported:
         load_exported(model, args.resume_exported)
-    folded = has_folded_norms(model)
+    if has_folded_norms(model):
+        freeze_norm_statistics(model)
     opt = torch.optim.AdamW(model.parameters(), lr=2e-3, weight_decay=1e-4)
     budget = args.minutes * 60.0
     start = time.time()
@@ -463,8 +465,6 @@ def main():
         for g in opt.param_groups:
             g["lr"] = lr
         x, y = batch(rng, photos, args.batch)
-        if folded:
-            freeze_norm_statistics(model)  # export() puts the model back in training mode
         logit = model(x)
         loss = F.binary_cross_entropy_with_logits(logit, y, pos_weight=pos_weight)
         opt.zero_grad()
