@@ -7,6 +7,7 @@ every pixel the damage moved by more than 8 levels in any channel. Photos come f
 line (a list file, one path a line); the held-out and report photos must not be in it.
 
     train.py --photos LIST --out damage-net.onnx [--minutes 50] [--seed 1]
+             [--widths 16,24,40,64,96] [--procs 4 --threads 2]
              [--resume X.onnx.pt | --resume-exported resources/damage/damage-net.onnx]
 """
 import argparse
@@ -21,14 +22,15 @@ import numpy as np
 import torch
 import torch.nn as nn
 import torch.nn.functional as F
+import torch.distributed as dist
 
 CROP = 160
 TRUTH_LEVELS = 8
 
 
 # ---------------------------------------------------------------------------------------------
-# The network: a small U-Net, three halvings, so a pixel is judged with about 90 px around it
-# (a scratch goes on in a line, texture does not).
+# The network: a small U-Net, so a pixel is judged with the pixels around it (a scratch goes on
+# in a line, texture does not).
 
 def block(cin, cout):
     return nn.Sequential(
@@ -37,27 +39,42 @@ def block(cin, cout):
 
 
 class DamageNet(nn.Module):
+    """Three halvings by default; with four (and a fifth width) a pixel is judged with about
+    200 px around it, so a faint line across dense texture has a longer run to show itself."""
+
     def __init__(self, widths=(16, 24, 40, 64)):
         super().__init__()
-        w0, w1, w2, w3 = widths
-        self.enc0 = block(3, w0)
-        self.enc1 = block(w0, w1)
-        self.enc2 = block(w1, w2)
-        self.mid = block(w2, w3)
-        self.up2 = nn.ConvTranspose2d(w3, w2, 2, stride=2)
-        self.dec2 = block(2 * w2, w2)
-        self.up1 = nn.ConvTranspose2d(w2, w1, 2, stride=2)
-        self.dec1 = block(2 * w1, w1)
-        self.up0 = nn.ConvTranspose2d(w1, w0, 2, stride=2)
-        self.dec0 = block(2 * w0, w0)
-        self.head = nn.Conv2d(w0, 1, 1)
+        self.halvings = len(widths) - 1
+        if self.halvings not in (3, 4):
+            raise ValueError("three or four halvings")
+        w = widths
+        self.enc0 = block(3, w[0])
+        self.enc1 = block(w[0], w[1])
+        self.enc2 = block(w[1], w[2])
+        if self.halvings == 4:
+            self.enc3 = block(w[2], w[3])
+            self.up3 = nn.ConvTranspose2d(w[4], w[3], 2, stride=2)
+            self.dec3 = block(2 * w[3], w[3])
+        self.mid = block(w[-2], w[-1])
+        self.up2 = nn.ConvTranspose2d(w[3], w[2], 2, stride=2)
+        self.dec2 = block(2 * w[2], w[2])
+        self.up1 = nn.ConvTranspose2d(w[2], w[1], 2, stride=2)
+        self.dec1 = block(2 * w[1], w[1])
+        self.up0 = nn.ConvTranspose2d(w[1], w[0], 2, stride=2)
+        self.dec0 = block(2 * w[0], w[0])
+        self.head = nn.Conv2d(w[0], 1, 1)
 
     def forward(self, x):
         e0 = self.enc0(x)
         e1 = self.enc1(F.max_pool2d(e0, 2))
         e2 = self.enc2(F.max_pool2d(e1, 2))
-        m = self.mid(F.max_pool2d(e2, 2))
-        d2 = self.dec2(torch.cat([self.up2(m), e2], 1))
+        if self.halvings == 4:
+            e3 = self.enc3(F.max_pool2d(e2, 2))
+            m = self.mid(F.max_pool2d(e3, 2))
+            d3 = self.dec3(torch.cat([self.up3(m), e3], 1))
+        else:
+            d3 = self.mid(F.max_pool2d(e2, 2))
+        d2 = self.dec2(torch.cat([self.up2(d3), e2], 1))
         d1 = self.dec1(torch.cat([self.up1(d2), e1], 1))
         d0 = self.dec0(torch.cat([self.up0(d1), e0], 1))
         return self.head(d0)  # logits
@@ -73,7 +90,13 @@ def load_exported(model, path):
     g = onnx.load(path).graph
     inits = {i.name: numpy_helper.to_array(i).copy() for i in g.initializer}
     convs = [n for n in g.node if n.op_type == "Conv"]
-    blocks = [model.enc0, model.enc1, model.enc2, model.mid, model.dec2, model.dec1, model.dec0]
+    # In the order of forward(), which is the export's order of convolutions.
+    if model.halvings == 4:
+        blocks = [model.enc0, model.enc1, model.enc2, model.enc3, model.mid, model.dec3,
+                  model.dec2, model.dec1, model.dec0]
+    else:
+        blocks = [model.enc0, model.enc1, model.enc2, model.mid, model.dec2, model.dec1,
+                  model.dec0]
     pairs = [(b[i], b[i + 1]) for b in blocks for i in (0, 3)]
     if len(convs) != len(pairs) + 1:
         raise ValueError(f"{path}: {len(convs)} convolutions, expected {len(pairs) + 1}")
@@ -84,7 +107,8 @@ def load_exported(model, path):
             norm.bias.copy_(torch.from_numpy(inits[node.input[2]]))
             norm.running_mean.zero_()
             norm.running_var.fill_(1.0 - norm.eps)
-        for name in ("up2", "up1", "up0", "head"):
+        ups = ("up3", "up2", "up1", "up0") if model.halvings == 4 else ("up2", "up1", "up0")
+        for name in ups + ("head",):
             layer = getattr(model, name)
             layer.weight.copy_(torch.from_numpy(inits[name + ".weight"]))
             layer.bias.copy_(torch.from_numpy(inits[name + ".bias"]))
@@ -415,12 +439,86 @@ def export(model, path):
         m.train(training)
 
 
+def train(rank, args):
+    """One worker of `args.procs`: each draws its own crops and the gradients are averaged, so
+    n workers learn as one with an n times larger batch (torch's own threads scale poorly past
+    two or three on this small network)."""
+    global TEXTURE_SHARE
+    TEXTURE_SHARE = args.texture_share
+    if args.procs > 1:
+        dist.init_process_group("gloo", init_method=f"tcp://127.0.0.1:{args.port}",
+                                rank=rank, world_size=args.procs)
+    lead = rank == 0
+    torch.manual_seed(args.seed)  # the same starting weights in every worker
+    threads = args.threads or max(1, (os.cpu_count() or 1) // args.procs)
+    torch.set_num_threads(threads)
+    rng = np.random.default_rng([args.seed, rank])
+    cv2.setNumThreads(1)
+    photos = load_photos(args.photos)
+    if lead:
+        print(f"{len(photos)} photo scales loaded; {args.procs} workers of {threads} threads",
+              flush=True)
+
+    widths = tuple(int(v) for v in args.widths.split(","))
+    model = DamageNet(widths)
+    if args.resume:
+        model.load_state_dict(torch.load(args.resume))
+    if args.resume_exported:
+        load_exported(model, args.resume_exported)
+    if has_folded_norms(model):
+        freeze_norm_statistics(model)
+    net = model
+    if args.procs > 1:
+        net = nn.parallel.DistributedDataParallel(model)
+    opt = torch.optim.AdamW(model.parameters(), lr=2e-3, weight_decay=1e-4)
+    budget = args.minutes * 60.0
+    start = time.time()
+    last_ckpt = start
+    step = 0
+    ema = None
+    pos_weight = torch.tensor([2.0])
+    while True:
+        # The lead's clock decides for all, so every worker takes the same steps.
+        elapsed = torch.tensor([time.time() - start], dtype=torch.float64)
+        if args.procs > 1:
+            dist.broadcast(elapsed, 0)
+        elapsed = float(elapsed)
+        if elapsed > budget:
+            break
+        frac = elapsed / budget
+        peak = args.lr
+        lr = peak * (0.5 * (1 + math.cos(math.pi * frac))) if frac > 0.05 else peak * frac / 0.05 + 1e-5
+        for g in opt.param_groups:
+            g["lr"] = lr
+        x, y = batch(rng, photos, args.batch)
+        logit = net(x)
+        loss = F.binary_cross_entropy_with_logits(logit, y, pos_weight=pos_weight)
+        opt.zero_grad()
+        loss.backward()
+        opt.step()
+        step += 1
+        ema = loss.item() if ema is None else 0.98 * ema + 0.02 * loss.item()
+        if lead and step % 50 == 0:
+            print(f"step {step} t={elapsed / 60:.1f}min lr={lr:.2e} loss={ema:.4f}", flush=True)
+        if lead and time.time() - last_ckpt > args.checkpoint_every * 60:
+            torch.save(model.state_dict(), args.out + ".pt")
+            export(model, args.out)
+            last_ckpt = time.time()
+            print(f"checkpoint at step {step}", flush=True)
+    if lead:
+        torch.save(model.state_dict(), args.out + ".pt")
+        export(model, args.out)
+        print(f"done: {step} steps of {args.procs} x {args.batch} crops", flush=True)
+    if args.procs > 1:
+        dist.destroy_process_group()
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--photos", required=True)
     ap.add_argument("--out", required=True)
     ap.add_argument("--minutes", type=float, default=50.0)
-    ap.add_argument("--batch", type=int, default=12)
+    ap.add_argument("--batch", type=int, default=12, help="crops a step, per worker")
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--checkpoint-every", type=float, default=10.0, help="minutes")
     resume = ap.add_mutually_exclusive_group()
@@ -430,58 +528,17 @@ def main():
     ap.add_argument("--lr", type=float, default=2e-3, help="peak learning rate")
     ap.add_argument("--texture-share", type=float, default=0.0,
                     help="share of crops taken where the photo has the most fine detail")
+    ap.add_argument("--widths", default="16,24,40,64",
+                    help="channels at each scale: four for three halvings, five for four")
+    ap.add_argument("--procs", type=int, default=1, help="worker processes")
+    ap.add_argument("--threads", type=int, default=0, help="torch threads a worker (0: share)")
+    ap.add_argument("--port", type=int, default=29517, help="loopback port the workers meet on")
     args = ap.parse_args()
-    global TEXTURE_SHARE
-    TEXTURE_SHARE = args.texture_share
-
-    torch.manual_seed(args.seed)
-    torch.set_num_threads(max(1, os.cpu_count() or 1))
-    rng = np.random.default_rng(args.seed)
-    cv2.setNumThreads(1)
-    photos = load_photos(args.photos)
-    print(f"{len(photos)} photo scales loaded", flush=True)
-
-    model = DamageNet()
-    if args.resume:
-        model.load_state_dict(torch.load(args.resume))
-    if args.resume_exported:
-        load_exported(model, args.resume_exported)
-    if has_folded_norms(model):
-        freeze_norm_statistics(model)
-    opt = torch.optim.AdamW(model.parameters(), lr=2e-3, weight_decay=1e-4)
-    budget = args.minutes * 60.0
-    start = time.time()
-    last_ckpt = start
-    step = 0
-    ema = None
-    pos_weight = torch.tensor([2.0])
-    while True:
-        elapsed = time.time() - start
-        if elapsed > budget:
-            break
-        frac = elapsed / budget
-        peak = args.lr
-        lr = peak * (0.5 * (1 + math.cos(math.pi * frac))) if frac > 0.05 else peak * frac / 0.05 + 1e-5
-        for g in opt.param_groups:
-            g["lr"] = lr
-        x, y = batch(rng, photos, args.batch)
-        logit = model(x)
-        loss = F.binary_cross_entropy_with_logits(logit, y, pos_weight=pos_weight)
-        opt.zero_grad()
-        loss.backward()
-        opt.step()
-        step += 1
-        ema = loss.item() if ema is None else 0.98 * ema + 0.02 * loss.item()
-        if step % 50 == 0:
-            print(f"step {step} t={elapsed / 60:.1f}min lr={lr:.2e} loss={ema:.4f}", flush=True)
-        if time.time() - last_ckpt > args.checkpoint_every * 60:
-            torch.save(model.state_dict(), args.out + ".pt")
-            export(model, args.out)
-            last_ckpt = time.time()
-            print(f"checkpoint at step {step}", flush=True)
-    torch.save(model.state_dict(), args.out + ".pt")
-    export(model, args.out)
-    print(f"done: {step} steps", flush=True)
+    if args.procs > 1:
+        import torch.multiprocessing as mp
+        mp.spawn(train, args=(args,), nprocs=args.procs)
+    else:
+        train(0, args)
 
 
 if __name__ == "__main__":
