@@ -6,12 +6,12 @@
 # lomiri-wallpapers-16.04 and -20.04, python3-skimage, plasma-workspace-wallpapers and
 # ukui-wallpapers, with the colorization library's photos and the tuning fixtures. Kept out:
 # the nine held-out photos that chose the thresholds and the report photos.
-#   scripts/train-damage-net.sh [MINUTES]   (default 90 on two cores, then a 24-minute pass on
-#                                            the crops with the most fine detail and an
-#                                            80-minute round after it: about three hours)
+#   scripts/train-damage-net.sh [MINUTES]   (default 80: four workers of two threads each, so
+#                                            it wants eight cores; on fewer it learns from fewer
+#                                            crops in the same time)
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-minutes=${1:-90}
+minutes=${1:-80}
 work="$root/build/damage-training"
 mkdir -p "$work/debs" "$work/unpacked"
 
@@ -48,16 +48,10 @@ held='BytheWater|ColorfulCups|DarkestHour|EveningGlow|FallenLeaf|Kite|OneStandsO
 } | grep -Eiv "/($held)" >"$work/photos.txt"
 echo "training on $(wc -l <"$work/photos.txt") photos for $minutes minutes"
 
+# Four halvings, from the start; the workers average their gradients (torch's own threads
+# scale poorly on a network this small).
 /usr/bin/python3 "$root/scripts/damage-net/train.py" --photos "$work/photos.txt" \
-    --out "$work/damage-net-base.onnx" --minutes "$minutes" --seed 1
-# Then half the crops from where a photo has the most fine detail (grass, gravel, moss), at a
-# lower rate.
-/usr/bin/python3 "$root/scripts/damage-net/train.py" --photos "$work/photos.txt" \
-    --out "$work/damage-net-detail.onnx" --minutes 24 --seed 3 --lr 6e-4 --texture-share 0.5 \
-    --resume "$work/damage-net-base.onnx.pt"
-# And a longer round from there, with fresh damage (it was still learning when the pass ended).
-/usr/bin/python3 "$root/scripts/damage-net/train.py" --photos "$work/photos.txt" \
-    --out "$work/damage-net.onnx" --minutes 80 --seed 5 --lr 8e-4 --texture-share 0.4 \
-    --resume "$work/damage-net-detail.onnx.pt"
+    --out "$work/damage-net.onnx" --minutes "$minutes" --seed 11 --lr 2.5e-3 \
+    --texture-share 0.3 --widths 16,24,40,64,96 --procs 4 --threads 2
 cp "$work/damage-net.onnx" "$root/resources/damage/damage-net.onnx"
 echo "wrote resources/damage/damage-net.onnx"

@@ -14,9 +14,6 @@
 namespace lumora::service {
 namespace {
 
-// The network's halvings: tile sides and origins are multiples of this.
-constexpr int kAlign = 8;
-
 int roundUp(int v, int step) {
     return (v + step - 1) / step * step;
 }
@@ -69,7 +66,8 @@ class BorrowedNetwork {
     cv::dnn::Net net_;
 };
 
-// The likelihood of one tile's pixels; `input` is the tile with its reach, sides multiples of 8.
+// The likelihood of one tile's pixels; `input` is the tile with its reach, sides multiples of
+// kDamageAlign.
 cv::Mat judgeTile(cv::dnn::Net& net, const cv::Mat& input) {
     // The network learned from (level / 255 - 0.5), channels in B, G, R order.
     const cv::Mat blob = cv::dnn::blobFromImage(input, 1.0 / 255.0, cv::Size(),
@@ -115,8 +113,9 @@ void checkPhoto(const cv::Mat& photo) {
 
 // The likelihood of every pixel of a CV_8UC3 photo.
 cv::Mat judgePhoto(cv::dnn::Net& net, const cv::Mat& bgr) {
-    // Mirrored all round by the reach, and on the right and bottom up to a multiple of 8.
-    const int width = roundUp(bgr.cols, kAlign), height = roundUp(bgr.rows, kAlign);
+    // Mirrored all round by the reach, and on the right and bottom up to a multiple of the
+    // alignment.
+    const int width = roundUp(bgr.cols, kDamageAlign), height = roundUp(bgr.rows, kDamageAlign);
     cv::Mat padded;
     cv::copyMakeBorder(bgr, padded, kDamageReach, kDamageReach + height - bgr.rows, kDamageReach,
                        kDamageReach + width - bgr.cols, cv::BORDER_REFLECT_101);

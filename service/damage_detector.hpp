@@ -1,7 +1,7 @@
 // Finds the damage of an old photo (scratches, dust and specks, creases) for the client to
 // inpaint, while leaving texture such as foliage, hair, fabric, text and fine edges alone.
 //
-// A small convolutional network (three halvings, so each pixel is judged with about 90 pixels
+// A small convolutional network (four halvings, so each pixel is judged with about 190 pixels
 // around it: a scratch or crease goes on in a line, texture answers here and there), trained on
 // freely licensed photos with freshly drawn damage of known position
 // (scripts/train-damage-net.sh) and built into the program, gives every pixel a damage
@@ -14,8 +14,8 @@
 namespace lumora::service {
 
 struct DamageDetectorParams {
-    double seedLikelihood = 0.95;  // a piece of the mask needs a pixel this likely...
-    double growLikelihood = 0.77;  // ...and takes in the connected pixels this likely
+    double seedLikelihood = 0.9;   // a piece of the mask needs a pixel this likely...
+    double growLikelihood = 0.7;   // ...and takes in the connected pixels this likely
     int margin = 1;                // pixels added around everything found
     bool mirrored = true;          // also judge the photo mirrored and average the two
 };
@@ -32,9 +32,11 @@ cv::Mat damageLikelihood(const cv::Mat& photo, bool mirrored);
 
 // The photo is judged in tiles of at most kDamageTile x kDamageTile pixels, each seen with
 // kDamageReach pixels around it (mirrored at the photo's edges). The reach covers what the
-// network looks at, and tiles start on multiples of eight, so the answer does not depend on the
-// tiling and memory stays bounded however large the photo.
+// network looks at (100 px), and tiles start on multiples of kDamageAlign (its four halvings),
+// so the answer does not depend on the tiling and memory stays bounded however large the photo.
+inline constexpr int kDamageAlign = 16;
 inline constexpr int kDamageTile = 512;
-inline constexpr int kDamageReach = 56;
+inline constexpr int kDamageReach = 112;
+static_assert(kDamageTile % kDamageAlign == 0 && kDamageReach % kDamageAlign == 0);
 
 }  // namespace lumora::service
