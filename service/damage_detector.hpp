@@ -14,10 +14,10 @@
 namespace lumora::service {
 
 struct DamageDetectorParams {
-    double seedLikelihood = 0.9;   // a piece of the mask needs a pixel this likely...
-    double growLikelihood = 0.7;   // ...and takes in the connected pixels this likely
-    int margin = 1;                // pixels added around everything found
-    bool mirrored = true;          // also judge the photo mirrored and average the two
+    double seedLikelihood = 0.9;  // a piece of the mask needs a pixel this likely...
+    double growLikelihood = 0.7;  // ...and takes in the connected pixels this likely
+    int margin = 1;               // pixels added around everything found
+    bool mirrored = true;         // also judge the photo mirrored and average the two
 };
 
 // An old photo (CV_8UC3 BGR or CV_8UC1), any size >= 1x1 -> CV_8UC1 of the same size, 255 where

@@ -276,7 +276,7 @@ def add_damage(rng, img, grey):
         blend(img, a, tone(rng, rng.random() < 0.4, cast, img, a))
     for _ in range(n_speck):
         c = (rng.uniform(0, w), rng.uniform(0, h))
-        r = rng.uniform(0.6, 6.0) if rng.random() < 0.75 else rng.uniform(4.0, 10.0)
+        r = rng.uniform(0.6, 6.0) if rng.random() < 0.85 else rng.uniform(4.0, 10.0)
         op = rng.uniform(0.45, 1.0)
         a = blob_alpha((h, w), rng, c, r, op)
         a = cv2.GaussianBlur(a, (0, 0), rng.uniform(0.3, 1.0))
@@ -312,8 +312,7 @@ def drawn_scene(rng, h, w):
                                            else rng.uniform(0, 50, 3)))
             thick = int(rng.integers(1, 4))
             c = (int(rng.uniform(0, w)), int(rng.uniform(0, h)))
-            # Wider than the largest speck, so a speck on plain ground is never a shape.
-            axes = (int(rng.uniform(14, 90)), int(rng.uniform(14, 90)))
+            axes = (int(rng.uniform(8, 90)), int(rng.uniform(8, 90)))
             angle = float(rng.uniform(0, 180))
             cv2.ellipse(img, c, axes, angle, 0, 360, fill, -1, cv2.LINE_AA)
             if rng.random() < 0.7:
