@@ -136,10 +136,15 @@ cv::Mat outlineScene() {
     return outline;
 }
 
-void expectTextureLeftAloneButNotAScratchAcrossIt(const char* name, const cv::Mat& clean) {
-    EXPECT_LE(markedShare(detectDamage(clean)), 0.002) << name;
+cv::Mat withAScratchAcross(const cv::Mat& clean) {
     cv::Mat photo = clean.clone();
     cv::line(photo, {60, 10}, {250, 230}, cv::Scalar::all(245), 2, cv::LINE_AA);
+    return photo;
+}
+
+void expectTextureLeftAloneButNotAScratchAcrossIt(const char* name, const cv::Mat& clean) {
+    EXPECT_LE(markedShare(detectDamage(clean)), 0.002) << name;
+    const cv::Mat photo = withAScratchAcross(clean);
     const cv::Mat truth = changed(clean, photo);
     const cv::Mat mask = detectDamage(photo);
     EXPECT_GE(recallOf(truth, mask), 0.9) << name;
@@ -153,8 +158,7 @@ TEST(DamageDetector, LeavesGrainAloneButNotAScratchAcrossIt) {
 TEST(DamageDetector, LeavesAnOutlineAloneAndFindsAScratchAcrossIt) {
     const cv::Mat clean = outlineScene();
     EXPECT_LE(markedShare(detectDamage(clean)), 0.002);
-    cv::Mat photo = clean.clone();
-    cv::line(photo, {60, 10}, {250, 230}, cv::Scalar::all(245), 2, cv::LINE_AA);
+    const cv::Mat photo = withAScratchAcross(clean);
     EXPECT_GE(recallOf(changed(clean, photo), detectDamage(photo)), 0.9);
 }
 
