@@ -6,12 +6,14 @@
 # lomiri-wallpapers-16.04 and -20.04, python3-skimage, plasma-workspace-wallpapers and
 # ukui-wallpapers, with the colorization library's photos and the tuning fixtures. Kept out:
 # the nine held-out photos that chose the thresholds and the report photos.
-#   scripts/train-damage-net.sh [MINUTES]   (default 80: four workers of two threads each, so
-#                                            it wants eight cores; on fewer it learns from fewer
-#                                            crops in the same time)
+#   scripts/train-damage-net.sh [FIRST [SECOND]]   (minutes, default 80 and 95: four workers
+#                                                   of two threads each, so it wants eight
+#                                                   cores; on fewer it learns from fewer crops
+#                                                   in the same time)
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-minutes=${1:-80}
+first=${1:-80}
+second=${2:-95}
 work="$root/build/damage-training"
 mkdir -p "$work/debs" "$work/unpacked"
 
@@ -46,12 +48,16 @@ held='BytheWater|ColorfulCups|DarkestHour|EveningGlow|FallenLeaf|Kite|OneStandsO
     done
     ls "$root"/resources/colorize/*.jpg "$root"/tests/fixtures/service/tuning/*.png
 } | grep -Eiv "/($held)" >"$work/photos.txt"
-echo "training on $(wc -l <"$work/photos.txt") photos for $minutes minutes"
+echo "training on $(wc -l <"$work/photos.txt") photos for $first + $second minutes"
 
 # Four halvings, from the start; the workers average their gradients (torch's own threads
-# scale poorly on a network this small).
-/usr/bin/python3 "$root/scripts/damage-net/train.py" --photos "$work/photos.txt" \
-    --out "$work/damage-net.onnx" --minutes "$minutes" --seed 11 --lr 2.5e-3 \
-    --texture-share 0.3 --widths 16,24,40,64,96 --procs 4 --threads 2
-cp "$work/damage-net.onnx" "$root/resources/damage/damage-net.onnx"
+# scale poorly on a network this small). The second network goes on from the first with a new
+# seed and a second cycle of the learning rate; the detector averages the two (one file).
+train=("/usr/bin/python3" "$root/scripts/damage-net/train.py" --photos "$work/photos.txt"
+       --texture-share 0.3 --widths 16,24,40,64,96 --procs 4 --threads 2)
+"${train[@]}" --out "$work/net-first.onnx" --minutes "$first" --seed 11 --lr 2.5e-3
+"${train[@]}" --out "$work/net-second.onnx" --minutes "$second" --seed 12 --lr 1.5e-3 \
+    --resume "$work/net-first.onnx.pt"
+/usr/bin/python3 "$root/scripts/damage-net/ensemble.py" "$work/net-first.onnx" \
+    "$work/net-second.onnx" "$root/resources/damage/damage-net.onnx"
 echo "wrote resources/damage/damage-net.onnx"

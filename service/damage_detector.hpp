@@ -1,12 +1,12 @@
 // Finds the damage of an old photo (scratches, dust and specks, creases) for the client to
 // inpaint, while leaving texture such as foliage, hair, fabric, text and fine edges alone.
 //
-// A small convolutional network (four halvings, so each pixel is judged with about 100 pixels
-// on every side: a scratch or crease goes on in a line, texture answers here and there), trained on
-// freely licensed photos with freshly drawn damage of known position
-// (scripts/train-damage-net.sh) and built into the program, gives every pixel a damage
-// likelihood. What it is sure of seeds the mask, which grows into what it finds likely and is
-// then widened by a margin.
+// Two small convolutional networks of the same shape (four halvings, so each pixel is judged
+// with about 100 pixels on every side: a scratch or crease goes on in a line, texture answers
+// here and there), trained on freely licensed photos with freshly drawn damage of known position
+// (scripts/train-damage-net.sh) and built into the program as one file that averages them, give
+// every pixel a damage likelihood. What they are sure of seeds the mask, which grows into what
+// they find likely and is then widened by a margin.
 #pragma once
 
 #include <opencv2/core.hpp>

@@ -8,7 +8,7 @@ line (a list file, one path a line); the held-out and report photos must not be 
 
     train.py --photos LIST --out damage-net.onnx [--minutes 50] [--seed 1]
              [--widths 16,24,40,64,96] [--procs 4 --threads 2]
-             [--resume X.onnx.pt | --resume-exported resources/damage/damage-net.onnx]
+             [--resume X.onnx.pt | --resume-exported resources/damage/damage-net.onnx:a]
 """
 import argparse
 import math
@@ -84,12 +84,19 @@ def load_exported(model, path):
     """Loads a DamageNet from its ONNX export, where each batch norm is folded into its
     convolution: the convolution takes the folded weights and the norm passes the folded bias on
     (unit scale, zero mean, unit variance). Train it with the norms kept in eval mode: their
-    statistics are gone, and batch statistics would undo the folding."""
+    statistics are gone, and batch statistics would undo the folding. `path` may name one member
+    of a pair joined by ensemble.py: FILE:a or FILE:b."""
     import onnx
     from onnx import numpy_helper
+    prefix = ""
+    if path.endswith((":a", ":b")):
+        path, prefix = path[:-2], path[-1] + "_"
     g = onnx.load(path).graph
-    inits = {i.name: numpy_helper.to_array(i).copy() for i in g.initializer}
-    convs = [n for n in g.node if n.op_type == "Conv"]
+    inits = {i.name[len(prefix):]: numpy_helper.to_array(i).copy() for i in g.initializer
+             if i.name.startswith(prefix)}
+    convs = [n for n in g.node if n.op_type == "Conv" and n.name.startswith(prefix)]
+    for n in convs:
+        n.input[:] = [v[len(prefix):] for v in n.input]
     # In the order of forward(), which is the export's order of convolutions.
     if model.halvings == 4:
         blocks = [model.enc0, model.enc1, model.enc2, model.enc3, model.mid, model.dec3,
@@ -524,7 +531,7 @@ def main():
     resume = ap.add_mutually_exclusive_group()
     resume.add_argument("--resume", default="", help="a checkpoint (.pt) to go on from")
     resume.add_argument("--resume-exported", default="",
-                        help="an exported network (such as the shipped one) to go on from")
+                        help="an exported network to go on from (FILE:a or FILE:b: a member of a pair)")
     ap.add_argument("--lr", type=float, default=2e-3, help="peak learning rate")
     ap.add_argument("--texture-share", type=float, default=0.0,
                     help="share of crops taken where the photo has the most fine detail")
