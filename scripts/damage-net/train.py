@@ -92,11 +92,8 @@ def load_exported(model, path):
     if path.endswith((":a", ":b")):
         path, prefix = path[:-2], path[-1] + "_"
     g = onnx.load(path).graph
-    inits = {i.name[len(prefix):]: numpy_helper.to_array(i).copy() for i in g.initializer
-             if i.name.startswith(prefix)}
+    inits = {i.name: numpy_helper.to_array(i).copy() for i in g.initializer}
     convs = [n for n in g.node if n.op_type == "Conv" and n.name.startswith(prefix)]
-    for n in convs:
-        n.input[:] = [v[len(prefix):] for v in n.input]
     # In the order of forward(), which is the export's order of convolutions.
     if model.halvings == 4:
         blocks = [model.enc0, model.enc1, model.enc2, model.enc3, model.mid, model.dec3,
@@ -117,8 +114,8 @@ def load_exported(model, path):
         ups = ("up3", "up2", "up1", "up0") if model.halvings == 4 else ("up2", "up1", "up0")
         for name in ups + ("head",):
             layer = getattr(model, name)
-            layer.weight.copy_(torch.from_numpy(inits[name + ".weight"]))
-            layer.bias.copy_(torch.from_numpy(inits[name + ".bias"]))
+            layer.weight.copy_(torch.from_numpy(inits[prefix + name + ".weight"]))
+            layer.bias.copy_(torch.from_numpy(inits[prefix + name + ".bias"]))
 
 
 def has_folded_norms(model):

@@ -114,8 +114,8 @@ TEST(DamageDetector, CoversADustSpeckAndNothingElse) {
     for (const int radius : {1, 3}) expectSpeckCoveredAlone(240, radius);
 }
 
-// Known miss: the network rates a light disc of radius 5 on plain ground 0.4 likely (a
-// highlight, to it), so the mask leaves it out; dark ones of that size are found.
+// Known miss: the networks rate a light disc of radius 5 on plain ground 0.3 likely (a
+// highlight, to them), so the mask leaves it out; dark ones of that size are found.
 TEST(DamageDetector, DISABLED_CoversALargeLightSpeckOnPlainGround) {
     expectSpeckCoveredAlone(240, 5);
 }
@@ -335,9 +335,8 @@ TEST(DamageDetector, FindsUntintedDamageOnAGreyScan) {
 // repair on the dense grey textures of grass and gravel, held to doing no harm; the clean
 // grass, 0.67 % marked on blades, held to 0.8 %; the rocket's clean photo, 0.56 % marked along
 // a tower's leg, held to 0.7 %), it is held to a floor a little under its present figure,
-// which catches a detector that gets worse. Repaired with
-// the true mask, every report photo gains 5 dB or more, so the aim is within reach of a
-// better mask.
+// which catches a detector that gets worse. Repaired with the true mask, every report photo
+// gains 5 dB or more, so the aim is within reach of a better mask.
 constexpr double kAimRecall = 0.85;
 constexpr double kAimPrecision = 0.50;
 constexpr double kAimRepairGainDb = 3.0;
