@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <mutex>
 #include <opencv2/dnn.hpp>
 #include <opencv2/imgproc.hpp>
@@ -105,6 +106,77 @@ cv::Mat hysteresis(const cv::Mat& likelihood, double seed, double grow) {
     return mask;
 }
 
+// Mean of |grey - ground| over the pixels of `box` where `select` is (or is not) set.
+double meanDeviation(const cv::Mat& grey, const cv::Mat& ground, const cv::Rect& box,
+                     const cv::Mat& select, bool selected) {
+    double sum = 0.0;
+    int count = 0;
+    for (int y = 0; y < box.height; ++y) {
+        const auto* in = select.ptr<std::uint8_t>(y);
+        const auto* g = grey.ptr<std::uint8_t>(box.y + y) + box.x;
+        const auto* m = ground.ptr<std::uint8_t>(box.y + y) + box.x;
+        for (int x = 0; x < box.width; ++x)
+            if ((in[x] != 0) == selected) {
+                sum += std::abs(g[x] - m[x]);
+                ++count;
+            }
+    }
+    return count == 0 ? 0.0 : sum / count;
+}
+
+// The pieces of likelihood >= `params.speckLikelihood` that look like a speck: small and
+// compact once their holes are filled (the networks are least sure of a large speck's middle),
+// on average `speckContrast` levels away from the median of the photo around them and
+// `speckStandOut` times further than the ground just around them.
+cv::Mat compactSpecks(const cv::Mat& photo, const cv::Mat& likelihood,
+                      const DamageDetectorParams& params) {
+    // Closed, so that a speck rated in patches becomes one piece.
+    cv::Mat likely = likelihood >= params.speckLikelihood;
+    cv::morphologyEx(likely, likely, cv::MORPH_CLOSE,
+                     cv::getStructuringElement(cv::MORPH_RECT, {3, 3}));
+    cv::Mat labels, stats, centroids;
+    const int count = cv::connectedComponentsWithStats(likely, labels, stats, centroids, 8, CV_32S);
+    cv::Mat mask = cv::Mat::zeros(likelihood.size(), CV_8UC1);
+    if (count <= 1) return mask;
+    cv::Mat grey;
+    if (photo.channels() == 3)
+        cv::cvtColor(photo, grey, cv::COLOR_BGR2GRAY);
+    else
+        grey = photo;
+    // The ground under a speck: a median over twice the largest speck's side.
+    cv::Mat ground;
+    cv::medianBlur(grey, ground, 2 * params.speckMaxSide + 1);
+    const cv::Rect whole(0, 0, labels.cols, labels.rows);
+    const cv::Mat twoPixels = cv::getStructuringElement(cv::MORPH_ELLIPSE, {5, 5});
+    constexpr int kRing = 6;
+    for (int i = 1; i < count; ++i) {
+        const cv::Rect piece(stats.at<int>(i, cv::CC_STAT_LEFT), stats.at<int>(i, cv::CC_STAT_TOP),
+                             stats.at<int>(i, cv::CC_STAT_WIDTH),
+                             stats.at<int>(i, cv::CC_STAT_HEIGHT));
+        if (piece.width > params.speckMaxSide || piece.height > params.speckMaxSide) continue;
+        const cv::Rect box(piece.x - kRing, piece.y - kRing, piece.width + 2 * kRing,
+                           piece.height + 2 * kRing);
+        const cv::Rect inPhoto = box & whole;
+        // The piece with its holes: what the ground around it cannot reach (side by side steps
+        // only, so a ring closed by corners keeps its middle). Beyond the photo is ground too.
+        cv::Mat outside(box.size(), CV_8UC1, cv::Scalar(255));
+        cv::Mat(labels(inPhoto) != i).copyTo(outside(inPhoto - box.tl()));
+        cv::floodFill(outside, cv::Point(0, 0), cv::Scalar(128), nullptr, 0, 0, 4);
+        const cv::Mat filled = (outside != 128)(inPhoto - box.tl());
+        const int area = cv::countNonZero(filled);
+        if (area < params.speckMinArea || 2 * area < piece.area()) continue;
+        const double own = meanDeviation(grey, ground, inPhoto, filled, true);
+        if (own < params.speckContrast) continue;
+        // Dust lies on ground plainer than itself; a pebble among pebbles does not.
+        cv::Mat withRim;
+        cv::dilate(filled, withRim, twoPixels);
+        if (own < params.speckStandOut * meanDeviation(grey, ground, inPhoto, withRim, false))
+            continue;
+        mask(inPhoto) |= filled;
+    }
+    return mask;
+}
+
 void checkPhoto(const cv::Mat& photo) {
     if (photo.empty()) throw std::invalid_argument("detectDamage: empty photo");
     if (photo.type() != CV_8UC3 && photo.type() != CV_8UC1)
@@ -165,6 +237,7 @@ cv::Mat detectDamage(const cv::Mat& photo, const DamageDetectorParams& params) {
     const cv::Mat likelihood = damageLikelihood(photo, params.mirrored);  // checks the photo
     cv::Mat mask = hysteresis(likelihood, params.seedLikelihood,
                               std::min(params.growLikelihood, params.seedLikelihood));
+    if (params.speckLikelihood <= 1.0) mask |= compactSpecks(photo, likelihood, params);
     if (params.margin > 0) {
         const int side = 2 * params.margin + 1;
         cv::dilate(mask, mask, cv::getStructuringElement(cv::MORPH_ELLIPSE, {side, side}));

@@ -6,7 +6,8 @@
 // here and there), trained on freely licensed photos with freshly drawn damage of known position
 // (scripts/train-damage-net.sh) and built into the program as one file that averages them, give
 // every pixel a damage likelihood. What they are sure of seeds the mask, which grows into what
-// they find likely and is then widened by a margin.
+// they find likely; small compact pieces they find fairly likely join it when they stand out
+// from plain ground, as dust does; then it is widened by a margin.
 #pragma once
 
 #include <opencv2/core.hpp>
@@ -17,7 +18,14 @@ struct DamageDetectorParams {
     double seedLikelihood = 0.9;  // a piece of the mask needs a pixel this likely...
     double growLikelihood = 0.7;  // ...and takes in the connected pixels this likely
     int margin = 1;               // pixels added around everything found
-    bool mirrored = true;         // also judge the photo mirrored and average the two
+    // A speck the network is only fairly sure of still joins the mask when it is small, compact
+    // and stands out from the ground around it, as dust does and as few details of a photo do.
+    double speckLikelihood = 0.4;  // its pixels are this likely (above 1: no such rule)...
+    int speckMaxSide = 16;         // ...it fits in a square of this side...
+    int speckMinArea = 9;          // ...covers at least this many pixels...
+    double speckContrast = 40.0;   // ...differs from the median around it by this many levels...
+    double speckStandOut = 3.0;    // ...and this many times more than the ring of ground around it
+    bool mirrored = true;          // also judge the photo mirrored and average the two
 };
 
 // An old photo (CV_8UC3 BGR or CV_8UC1), any size >= 1x1 -> CV_8UC1 of the same size, 255 where

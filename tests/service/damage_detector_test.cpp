@@ -97,21 +97,45 @@ TEST(DamageDetector, CoversAGentlyCurvedScratch) {
     EXPECT_EQ(cv::countNonZero(mask & ~nearMask(truth, 4)), 0);
 }
 
-void expectSpeckCoveredAlone(int tone, int radius) {
-    const cv::Mat clean = greyPhoto(100, 120, 128);
-    cv::Mat photo = clean.clone();
+cv::Mat speckPhoto(int ground, int tone, int radius) {
+    cv::Mat photo = greyPhoto(100, 120, ground);
     cv::circle(photo, {57, 44}, radius, cv::Scalar::all(tone), cv::FILLED, cv::LINE_AA);
-    const cv::Mat truth = changed(clean, photo);
+    return photo;
+}
+
+void expectSpeckCoveredAlone(int tone, int radius, int ground = 128) {
+    const cv::Mat photo = speckPhoto(ground, tone, radius);
+    const cv::Mat truth = changed(greyPhoto(100, 120, ground), photo);
     const cv::Mat mask = detectDamage(photo);
     expectMaskShape(mask, photo);
-    EXPECT_GE(recallOf(truth, mask), 0.99) << "tone " << tone << " radius " << radius;
+    EXPECT_GE(recallOf(truth, mask), 0.99)
+        << "tone " << tone << " radius " << radius << " on " << ground;
     EXPECT_EQ(cv::countNonZero(mask & ~nearMask(truth, 4)), 0)
-        << "tone " << tone << " radius " << radius;
+        << "tone " << tone << " radius " << radius << " on " << ground;
 }
 
 TEST(DamageDetector, CoversADustSpeckAndNothingElse) {
     for (const int radius : {1, 3, 5}) expectSpeckCoveredAlone(20, radius);
-    for (const int radius : {1, 3}) expectSpeckCoveredAlone(240, radius);
+    for (const int radius : {1, 3, 4}) expectSpeckCoveredAlone(240, radius);
+    expectSpeckCoveredAlone(255, 4, 90);
+}
+
+// White specks of radius 4 are only 0.6 to 0.8 likely to the networks, short of a seed: they
+// are found because they are small, compact and stand out from plain ground.
+TEST(DamageDetector, FindsAFairlyLikelySpeckByItsShape) {
+    DamageDetectorParams withoutRule;
+    withoutRule.speckLikelihood = 2.0;
+    for (const int ground : {90, 128}) {
+        const cv::Mat photo = speckPhoto(ground, 255, 4);
+        EXPECT_EQ(cv::countNonZero(detectDamage(photo, withoutRule)), 0) << ground;
+        EXPECT_GT(cv::countNonZero(detectDamage(photo)), 0) << ground;
+    }
+    // The same speck among others like it (pebbles, a pattern of dots) is not picked out.
+    cv::Mat dots = greyPhoto(100, 120, 128);
+    for (int y = 6; y < 100; y += 11)
+        for (int x = 6; x < 120; x += 11)
+            cv::circle(dots, {x, y}, 4, cv::Scalar::all(255), cv::FILLED, cv::LINE_AA);
+    EXPECT_EQ(cv::countNonZero(detectDamage(dots) & ~detectDamage(dots, withoutRule)), 0);
 }
 
 // Known miss: the networks rate a light disc of radius 5 on plain ground 0.3 likely (a

@@ -28,9 +28,15 @@ namespace {
 // Sets one field of the detector's settings by name, for trying settings from the command line.
 bool setParam(lumora::service::DamageDetectorParams& p, const std::string& name, double v) {
     using P = lumora::service::DamageDetectorParams;
-    static const std::map<std::string, double P::*> doubles{{"seedLikelihood", &P::seedLikelihood},
-                                                            {"growLikelihood", &P::growLikelihood}};
-    static const std::map<std::string, int P::*> ints{{"margin", &P::margin}};
+    static const std::map<std::string, double P::*> doubles{
+        {"seedLikelihood", &P::seedLikelihood},
+        {"growLikelihood", &P::growLikelihood},
+        {"speckLikelihood", &P::speckLikelihood},
+        {"speckContrast", &P::speckContrast},
+        {"speckStandOut", &P::speckStandOut}};
+    static const std::map<std::string, int P::*> ints{{"margin", &P::margin},
+                                                      {"speckMaxSide", &P::speckMaxSide},
+                                                      {"speckMinArea", &P::speckMinArea}};
     if (name == "mirrored") {
         p.mirrored = v != 0.0;
         return true;
