@@ -106,22 +106,32 @@ cv::Mat hysteresis(const cv::Mat& likelihood, double seed, double grow) {
     return mask;
 }
 
-// Mean of |grey - ground| over the pixels of `box` where `select` is (or is not) set.
-double meanDeviation(const cv::Mat& grey, const cv::Mat& ground, const cv::Rect& box,
-                     const cv::Mat& select, bool selected) {
-    double sum = 0.0;
-    int count = 0;
+struct Deviation {
+    double mean = 0.0;        // of |grey - ground|
+    double signedMean = 0.0;  // of grey - ground
+    double alike = 0.0;       // share that deviates the same way by at least `alikeLevels`
+};
+
+// How the pixels of `box` where `select` is (or is not) set deviate from the ground.
+Deviation deviationOf(const cv::Mat& grey, const cv::Mat& ground, const cv::Rect& box,
+                      const cv::Mat& select, bool selected, double alikeLevels = 0.0) {
+    double sum = 0.0, signedSum = 0.0;
+    int count = 0, alike = 0;
     for (int y = 0; y < box.height; ++y) {
         const auto* in = select.ptr<std::uint8_t>(y);
         const auto* g = grey.ptr<std::uint8_t>(box.y + y) + box.x;
         const auto* m = ground.ptr<std::uint8_t>(box.y + y) + box.x;
         for (int x = 0; x < box.width; ++x)
             if ((in[x] != 0) == selected) {
-                sum += std::abs(g[x] - m[x]);
+                const int d = g[x] - m[x];
+                sum += std::abs(d);
+                signedSum += d;
+                alike += alikeLevels > 0 ? d >= alikeLevels : d <= alikeLevels;
                 ++count;
             }
     }
-    return count == 0 ? 0.0 : sum / count;
+    if (count == 0) return {};
+    return {sum / count, signedSum / count, static_cast<double>(alike) / count};
 }
 
 // The pieces of likelihood >= `params.speckLikelihood` that look like a speck: small and
@@ -165,12 +175,15 @@ cv::Mat compactSpecks(const cv::Mat& photo, const cv::Mat& likelihood,
         const cv::Mat filled = (outside != 128)(inPhoto - box.tl());
         const int area = cv::countNonZero(filled);
         if (area < params.speckMinArea || 2 * area < piece.area()) continue;
-        const double own = meanDeviation(grey, ground, inPhoto, filled, true);
-        if (own < params.speckContrast) continue;
-        // Dust lies on ground plainer than itself; a pebble among pebbles does not.
+        const Deviation own = deviationOf(grey, ground, inPhoto, filled, true);
+        if (own.mean < params.speckContrast) continue;
+        // Dust lies alone on ground plainer than itself; a pebble among pebbles, or the dot of an
+        // i beside its stem, does not.
         cv::Mat withRim;
         cv::dilate(filled, withRim, twoPixels);
-        if (own < params.speckStandOut * meanDeviation(grey, ground, inPhoto, withRim, false))
+        const Deviation ring =
+            deviationOf(grey, ground, inPhoto, withRim, false, own.signedMean / 2);
+        if (own.mean < params.speckStandOut * ring.mean || ring.alike > params.speckAlikeNearby)
             continue;
         mask(inPhoto) |= filled;
     }

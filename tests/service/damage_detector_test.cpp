@@ -183,6 +183,44 @@ TEST(DamageDetector, LeavesAnOutlineAloneButNotAScratchAcrossIt) {
     expectTextureLeftAloneButNotAScratchAcrossIt("outline", outlineScene());
 }
 
+// A line of print on paper, with the dots of i and j and full stops that look like specks on
+// their own.
+cv::Mat printedLine(double scale, int thickness) {
+    cv::Mat page = greyPhoto(90, 320, 235);
+    cv::putText(page, "Dear Jim, it is fixed... i.j", {8, 55}, cv::FONT_HERSHEY_SIMPLEX, scale,
+                cv::Scalar::all(30), thickness, cv::LINE_AA);
+    return page;
+}
+
+struct PrintSize {
+    double scale;
+    int thickness;
+};
+
+TEST(DamageDetector, LeavesSmallPrintAlone) {
+    for (const PrintSize p : {PrintSize{0.4, 1}, PrintSize{0.55, 1}})
+        EXPECT_LE(markedShare(detectDamage(printedLine(p.scale, p.thickness))), 0.002) << p.scale;
+}
+
+// The dots of i and j and full stops stand near strokes of their own tone, so the speck rule
+// never picks them out, whatever the size of the print.
+TEST(DamageDetector, SpeckRuleLeavesTheDotsOfPrintAlone) {
+    DamageDetectorParams withoutRule;
+    withoutRule.speckLikelihood = 2.0;
+    for (const PrintSize p : {PrintSize{0.55, 1}, PrintSize{0.7, 2}, PrintSize{1.0, 3}}) {
+        const cv::Mat line = printedLine(p.scale, p.thickness);
+        EXPECT_EQ(cv::countNonZero(detectDamage(line) & ~detectDamage(line, withoutRule)), 0)
+            << p.scale;
+    }
+}
+
+// Known miss: in print with capitals of about 15 px or more the networks rate the dots of i and j
+// and full stops as specks, and the mask takes in 0.6 to 0.8 % of the line.
+TEST(DamageDetector, DISABLED_LeavesTheDotsOfLargePrintAlone) {
+    for (const PrintSize p : {PrintSize{0.7, 2}, PrintSize{1.0, 3}})
+        EXPECT_LE(markedShare(detectDamage(printedLine(p.scale, p.thickness))), 0.002) << p.scale;
+}
+
 TEST(DamageDetector, LeavesPlainTinyAndNoisyPhotosAlone) {
     cv::Mat noisy(240, 320, CV_8UC3);
     cv::RNG rng(7);

@@ -29,11 +29,9 @@ namespace {
 bool setParam(lumora::service::DamageDetectorParams& p, const std::string& name, double v) {
     using P = lumora::service::DamageDetectorParams;
     static const std::map<std::string, double P::*> doubles{
-        {"seedLikelihood", &P::seedLikelihood},
-        {"growLikelihood", &P::growLikelihood},
-        {"speckLikelihood", &P::speckLikelihood},
-        {"speckContrast", &P::speckContrast},
-        {"speckStandOut", &P::speckStandOut}};
+        {"seedLikelihood", &P::seedLikelihood},   {"growLikelihood", &P::growLikelihood},
+        {"speckLikelihood", &P::speckLikelihood}, {"speckContrast", &P::speckContrast},
+        {"speckStandOut", &P::speckStandOut},     {"speckAlikeNearby", &P::speckAlikeNearby}};
     static const std::map<std::string, int P::*> ints{{"margin", &P::margin},
                                                       {"speckMaxSide", &P::speckMaxSide},
                                                       {"speckMinArea", &P::speckMinArea}};
