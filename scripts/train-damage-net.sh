@@ -4,16 +4,19 @@
 # python3-onnx (installed here). The training photos come from Debian packages, fetched with
 # apt-get download and unpacked under build/damage-training: mate-backgrounds,
 # lomiri-wallpapers-16.04 and -20.04, python3-skimage, plasma-workspace-wallpapers and
-# ukui-wallpapers, with the colorization library's photos and the tuning fixtures. Kept out:
-# the nine held-out photos that chose the thresholds and the report photos.
-#   scripts/train-damage-net.sh [FIRST [SECOND]]   (minutes, default 80 and 95: four workers
-#                                                   of two threads each, so it wants eight
-#                                                   cores; on fewer it learns from fewer crops
-#                                                   in the same time)
+# ukui-wallpapers, with the colorization library's photos and the tuning fixtures; and for a
+# last round, real texture (fields, grass, firs, the ground of Mars and the Moon) cut from
+# stellarium-data's landscape panoramas. Kept out: the nine held-out photos that chose the
+# thresholds and the report photos.
+#   scripts/train-damage-net.sh [FIRST [SECOND [LAST]]]
+# (minutes, default 80, 95 and 85. The first two run four workers of two threads each, the
+# last three, so the script wants about eight cores; on fewer it learns from fewer crops in the
+# same time.)
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 first=${1:-80}
 second=${2:-95}
+last=${3:-85}
 work="$root/build/damage-training"
 mkdir -p "$work/debs" "$work/unpacked"
 
@@ -27,7 +30,7 @@ if ((${#need[@]})); then
 fi
 
 packages=(mate-backgrounds lomiri-wallpapers-16.04 lomiri-wallpapers-20.04 python3-skimage
-          plasma-workspace-wallpapers ukui-wallpapers)
+          plasma-workspace-wallpapers ukui-wallpapers stellarium-data)
 (cd "$work/debs" && for p in "${packages[@]}"; do
     ls "${p}"_*.deb >/dev/null 2>&1 || apt-get download "$p"
 done)
@@ -48,7 +51,12 @@ held='BytheWater|ColorfulCups|DarkestHour|EveningGlow|FallenLeaf|Kite|OneStandsO
     done
     ls "$root"/resources/colorize/*.jpg "$root"/tests/fixtures/service/tuning/*.png
 } | grep -Eiv "/($held)" >"$work/photos.txt"
-echo "training on $(wc -l <"$work/photos.txt") photos for $first + $second minutes"
+# The landscapes' texture, listed twice so that about a fifth of the last round's crops are of it.
+/usr/bin/python3 "$root/scripts/damage-net/cut-textures.py" "$u/stellarium/landscapes" \
+    "$work/textures" | LC_ALL=C sort >"$work/textures.txt"
+cat "$work/photos.txt" "$work/textures.txt" "$work/textures.txt" >"$work/photos-tex.txt"
+echo "training on $(wc -l <"$work/photos.txt") photos for $first + $second minutes, then" \
+     "with $(wc -l <"$work/textures.txt") texture photos for $last"
 
 # Four halvings, from the start; the workers average their gradients (torch's own threads
 # scale poorly on a network this small). The second network goes on from the first with a new
@@ -58,6 +66,11 @@ train=("/usr/bin/python3" "$root/scripts/damage-net/train.py" --photos "$work/ph
 "${train[@]}" --out "$work/net-first.onnx" --minutes "$first" --seed 11 --lr 2.5e-3
 "${train[@]}" --out "$work/net-second.onnx" --minutes "$second" --seed 12 --lr 1.5e-3 \
     --resume "$work/net-first.onnx.pt"
+# Then the second goes on with the texture photos too, and the first is paired with it. (The
+# first, given the same round, marked more of a clean photo of grass, so it stays as it was.)
+/usr/bin/python3 "$root/scripts/damage-net/train.py" --photos "$work/photos-tex.txt" \
+    --texture-share 0.3 --widths 16,24,40,64,96 --procs 3 --threads 2 --minutes "$last" \
+    --out "$work/net-second-tex.onnx" --seed 22 --lr 1.2e-3 --resume "$work/net-second.onnx.pt"
 /usr/bin/python3 "$root/scripts/damage-net/ensemble.py" "$work/net-first.onnx" \
-    "$work/net-second.onnx" "$root/resources/damage/damage-net.onnx"
+    "$work/net-second-tex.onnx" "$root/resources/damage/damage-net.onnx"
 echo "wrote resources/damage/damage-net.onnx"

@@ -138,7 +138,7 @@ TEST(DamageDetector, FindsAFairlyLikelySpeckByItsShape) {
     EXPECT_EQ(cv::countNonZero(detectDamage(dots) & ~detectDamage(dots, withoutRule)), 0);
 }
 
-// Known miss: the networks rate a light disc of radius 5 on plain ground 0.3 likely (a
+// Known miss: the networks rate a light disc of radius 5 on plain ground 0.26 likely (a
 // highlight, to them), so the mask leaves it out; dark ones of that size are found.
 TEST(DamageDetector, DISABLED_CoversALargeLightSpeckOnPlainGround) {
     expectSpeckCoveredAlone(240, 5);
@@ -448,9 +448,9 @@ TEST_P(DamageReportPhoto, DamageIsFoundAndTheRepairHelps) {
 
 INSTANTIATE_TEST_SUITE_P(Service, DamageReportPhoto,
                          testing::Values(ReportCase{"astronaut.png", 0.77, 0.50, 3.0, 0.005},
-                                         ReportCase{"grass.png", 0.42, 0.50, 0.0, 0.008},
+                                         ReportCase{"grass.png", 0.42, 0.50, 0.0, 0.005},
                                          ReportCase{"gravel.png", 0.35, 0.50, 0.0, 0.005},
-                                         ReportCase{"rocket.jpg", 0.85, 0.50, 3.0, 0.007},
+                                         ReportCase{"rocket.jpg", 0.85, 0.50, 3.0, 0.006},
                                          ReportCase{"coins.png", 0.66, 0.50, 3.0, 0.005}),
                          [](const testing::TestParamInfo<ReportCase>& info) {
                              const std::string name = info.param.name;
