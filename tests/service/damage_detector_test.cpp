@@ -394,11 +394,11 @@ TEST(DamageDetector, FindsUntintedDamageOnAGreyScan) {
 // The aim for every photo is recall 0.85, precision 0.50, a repair 3 dB better than the damage
 // and at most 0.5 % of the clean photo marked. Where a photo meets a part of it, that part is
 // asserted as the aim itself; where it does not yet (recall everywhere but on the rocket; the
-// repair on the dense grey textures of grass and gravel, held to doing no harm; the clean
-// grass, 0.67 % marked on blades, held to 0.8 %; the rocket's clean photo, 0.56 % marked along
-// a tower's leg, held to 0.7 %), it is held to a floor a little under its present figure,
-// which catches a detector that gets worse. Repaired with the true mask, every report photo
-// gains 5 dB or more, so the aim is within reach of a better mask.
+// repair on the dense grey textures of grass and gravel, held to doing no harm; the rocket's
+// clean photo, 0.48 % marked along a tower's leg, too near the aim to assert it, held to
+// 0.6 %), it is held to a floor a little under its present figure, which catches a detector
+// that gets worse. Repaired with the true mask, every report photo gains 5 dB or more, so the
+// aim is within reach of a better mask.
 constexpr double kAimRecall = 0.85;
 constexpr double kAimPrecision = 0.50;
 constexpr double kAimRepairGainDb = 3.0;
