@@ -1,11 +1,13 @@
 // Prints the damage detector's figures per photo, as the quality test measures them:
 //   damage_figures [--truth] [--seeds N] [--only scratches|specks|creases] [--resize W H]
-//                  [--grey] [--untinted] [--set FIELD=VALUE]... [--dump PREFIX] PHOTO...
+//                  [--damage-scale S] [--grey] [--untinted] [--set FIELD=VALUE]...
+//                  [--dump PREFIX] PHOTO...
 // recall, precision (mask pixels within 3 px of damage), PSNR of the damaged photo and of the
 // client's repair against the clean photo, share of the clean photo marked, and the time of
 // one detection (of the clean photo). --truth repairs with the true damage instead, for the
 // best any mask can do; --grey turns the photo grey first and --untinted draws damage without
-// a cast (together: a grey print scanned grey); --set changes a field of DamageDetectorParams;
+// a cast (together: a grey print scanned grey); --damage-scale S draws every defect S times as
+// wide and S squared times fewer per megapixel (a print scanned S times finer); --set changes a field of DamageDetectorParams;
 // --dump writes seed 1's damaged photo, its likelihood, its overlay (truth only red, mask only
 // blue, both green) and the clean photo's mask.
 #include <chrono>
@@ -88,6 +90,18 @@ int main(int argc, char** argv) {
             style.scratchesPerMegapixel *= kind == "scratches";
             style.specksPerMegapixel *= kind == "specks";
             style.creasesPerMegapixel *= kind == "creases";
+        } else if (std::strcmp(argv[i], "--damage-scale") == 0 && i + 1 < argc) {
+            // Damage of a larger scan: every width and radius times S, as many defects a photo.
+            const double s = std::atof(argv[++i]);
+            style.scratchWidthMin *= s;
+            style.scratchWidthMax *= s;
+            style.speckRadiusMin *= s;
+            style.speckRadiusMax *= s;
+            style.creaseWidthMin *= s;
+            style.creaseWidthMax *= s;
+            style.scratchesPerMegapixel /= s * s;
+            style.specksPerMegapixel /= s * s;
+            style.creasesPerMegapixel /= s * s;
         } else if (std::strcmp(argv[i], "--seeds") == 0 && i + 1 < argc)
             seeds = std::atoi(argv[++i]);
         else
@@ -97,7 +111,8 @@ int main(int argc, char** argv) {
         std::fprintf(
             stderr,
             "usage: %s [--truth] [--seeds N] [--only scratches|specks|creases] [--resize W H] "
-            "[--grey] [--untinted] [--set FIELD=VALUE]... [--dump PREFIX] PHOTO...\n",
+            "[--damage-scale S] [--grey] [--untinted] [--set FIELD=VALUE]... [--dump PREFIX] "
+            "PHOTO...\n",
             argv[0]);
         return 2;
     }
