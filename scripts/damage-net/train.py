@@ -227,22 +227,24 @@ def blend(img, alpha, t):
     img += alpha[:, :, None] * (t[None, None, :] - img)
 
 
-def add_damage(rng, img, grey):
-    """Draws damage onto a float32 HxWx3 crop in place."""
+def add_damage(rng, img, grey, scale=1.0):
+    """Draws damage onto a float32 HxWx3 crop in place; `scale` widens every defect (the damage
+    of a print scanned that many times finer) and makes them fewer by its square."""
     h, w = img.shape[:2]
     side = max(h, w)
     cast = 0.0 if grey else (rng.uniform(0, 8) if rng.random() < 0.7 else 0.0)
     level = rng.choice([0.0, 0.5, 1.0, 2.0, 3.0], p=[0.12, 0.2, 0.33, 0.25, 0.1])
-    n_scratch = rng.poisson(2.0 * level)
-    n_fibre = rng.poisson(0.6 * level)
-    n_speck = rng.poisson(5.0 * level)
+    fewer = 1.0 / (scale * scale)
+    n_scratch = rng.poisson(2.0 * level * max(fewer, 0.5))
+    n_fibre = rng.poisson(0.6 * level * fewer)
+    n_speck = rng.poisson(5.0 * level * fewer)
     n_crease = rng.poisson(0.35 * level)
     bold = rng.random() < 0.4
     for _ in range(n_crease):
         length = rng.uniform(0.8, 3.0) * side
         pts = path_points(rng, (h, w), length, "crease")
         n = len(pts)
-        hw = 0.5 * rng.uniform(2.0, 7.0)
+        hw = 0.5 * rng.uniform(2.0, 7.0) * scale
         op = rng.uniform(0.25, 0.75) * smooth_wander(rng, n, 0.3, 2.5)
         a = soften(rng, stroke_alpha((h, w), pts, np.full(n, hw), op))
         blend(img, a, tone(rng, True, cast))
@@ -262,6 +264,7 @@ def add_damage(rng, img, grey):
         n = len(pts)
         wmax = 6.0 if bold else 4.0
         hw = 0.5 * (rng.uniform(0.6, wmax) if rng.random() < 0.8 else rng.uniform(0.6, 1.6))
+        hw *= scale
         hws = np.maximum(0.3, hw * smooth_wander(rng, n, 0.4, 2.0))
         omin = 0.6 if bold else 0.2
         op = rng.uniform(omin, 1.0) * smooth_wander(rng, n, rng.uniform(0.0, 0.6), 3.0)
@@ -271,16 +274,16 @@ def add_damage(rng, img, grey):
         a = soften(rng, stroke_alpha((h, w), pts, hws, op))
         blend(img, a, tone(rng, rng.random() < 0.6, cast, img, a))
     for _ in range(n_fibre):
-        length = rng.uniform(15, 160)
+        length = rng.uniform(15, 160) * scale
         pts = path_points(rng, (h, w), length, "fibre")
         n = len(pts)
-        hw = 0.5 * rng.uniform(0.6, 2.2)
+        hw = 0.5 * rng.uniform(0.6, 2.2) * scale
         op = rng.uniform(0.4, 1.0) * smooth_wander(rng, n, 0.4, 2.0)
         a = soften(rng, stroke_alpha((h, w), pts, np.full(n, hw), op))
         blend(img, a, tone(rng, rng.random() < 0.4, cast, img, a))
     for _ in range(n_speck):
         c = (rng.uniform(0, w), rng.uniform(0, h))
-        r = rng.uniform(0.6, 6.0) if rng.random() < 0.85 else rng.uniform(4.0, 10.0)
+        r = (rng.uniform(0.6, 6.0) if rng.random() < 0.85 else rng.uniform(4.0, 10.0)) * scale
         op = rng.uniform(0.45, 1.0)
         a = blob_alpha((h, w), rng, c, r, op)
         a = cv2.GaussianBlur(a, (0, 0), rng.uniform(0.3, 1.0))
@@ -363,6 +366,8 @@ def busiest_crop(rng, im, h, w, tries):
 
 
 TEXTURE_SHARE = 0.0
+WIDE_SHARE = 0.0  # share of crops whose damage is drawn 1 to WIDE_MAX times as wide
+WIDE_MAX = 1.0
 
 
 def sample(rng, photos):
@@ -390,7 +395,10 @@ def sample(rng, photos):
         clean = np.repeat(g[:, :, None], 3, 2)
     clean8 = clean.clip(0, 255).round().astype(np.uint8)
     work = clean8.astype(np.float32)
-    add_damage(rng, work, grey)
+    scale = 1.0
+    if WIDE_SHARE > 0 and rng.random() < WIDE_SHARE:
+        scale = rng.uniform(1.0, WIDE_MAX)
+    add_damage(rng, work, grey, scale)
     damaged = work.clip(0, 255).round().astype(np.uint8)
     if grey:
         g = cv2.cvtColor(damaged, cv2.COLOR_BGR2GRAY)
@@ -447,8 +455,9 @@ def train(rank, args):
     """One worker of `args.procs`: each draws its own crops and the gradients are averaged, so
     n workers learn as one with an n times larger batch (torch's own threads scale poorly past
     two or three on this small network)."""
-    global TEXTURE_SHARE
+    global TEXTURE_SHARE, WIDE_SHARE, WIDE_MAX
     TEXTURE_SHARE = args.texture_share
+    WIDE_SHARE, WIDE_MAX = args.wide_share, args.wide_max
     if args.procs > 1:
         dist.init_process_group("gloo", init_method=f"tcp://127.0.0.1:{args.port}",
                                 rank=rank, world_size=args.procs)
@@ -532,6 +541,9 @@ def main():
     ap.add_argument("--lr", type=float, default=2e-3, help="peak learning rate")
     ap.add_argument("--texture-share", type=float, default=0.0,
                     help="share of crops taken where the photo has the most fine detail")
+    ap.add_argument("--wide-share", type=float, default=0.0,
+                    help="share of crops whose damage is drawn wider, as on a finer scan")
+    ap.add_argument("--wide-max", type=float, default=2.5, help="how much wider at most")
     ap.add_argument("--widths", default="16,24,40,64",
                     help="channels at each scale: four for three halvings, five for four")
     ap.add_argument("--procs", type=int, default=1, help="worker processes")
