@@ -229,7 +229,8 @@ def blend(img, alpha, t):
 
 def add_damage(rng, img, grey, scale=1.0):
     """Draws damage onto a float32 HxWx3 crop in place; `scale` widens every defect (the damage
-    of a print scanned that many times finer) and makes them fewer by its square."""
+    of a print scanned that many times finer) and makes specks and fibres fewer by its square,
+    scratches by at most half (a crop should still hold some) and creases no fewer."""
     h, w = img.shape[:2]
     side = max(h, w)
     cast = 0.0 if grey else (rng.uniform(0, 8) if rng.random() < 0.7 else 0.0)

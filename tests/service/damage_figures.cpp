@@ -7,8 +7,8 @@
 // one detection (of the clean photo). --truth repairs with the true damage instead, for the
 // best any mask can do; --grey turns the photo grey first and --untinted draws damage without
 // a cast (together: a grey print scanned grey); --damage-scale S draws every defect S times as
-// wide and S squared times fewer per megapixel (a print scanned S times finer); --set changes a field of DamageDetectorParams;
-// --dump writes seed 1's damaged photo, its likelihood, its overlay (truth only red, mask only
+// wide and S squared times fewer per megapixel (a print scanned S times finer); --set changes a
+// field of DamageDetectorParams; --dump writes seed 1's damaged photo, its likelihood, its overlay (truth only red, mask only
 // blue, both green) and the clean photo's mask.
 #include <chrono>
 #include <cstdio>
@@ -91,7 +91,8 @@ int main(int argc, char** argv) {
             style.specksPerMegapixel *= kind == "specks";
             style.creasesPerMegapixel *= kind == "creases";
         } else if (std::strcmp(argv[i], "--damage-scale") == 0 && i + 1 < argc) {
-            // Damage of a larger scan: every width and radius times S, as many defects a photo.
+            // Damage of a finer scan: every width and radius times S; on the photo enlarged S
+            // times (--resize), as many defects as before.
             const double s = std::atof(argv[++i]);
             style.scratchWidthMin *= s;
             style.scratchWidthMax *= s;
