@@ -1,15 +1,16 @@
 // Prints the damage detector's figures per photo, as the quality test measures them:
-//   damage_figures [--truth] [--seeds N] [--only scratches|specks|creases] [--resize W H]
-//                  [--damage-scale S] [--grey] [--untinted] [--set FIELD=VALUE]...
-//                  [--dump PREFIX] PHOTO...
+//   damage_figures [--truth | --truth-margin N] [--seeds N] [--only scratches|specks|creases]
+//                  [--resize W H] [--damage-scale S] [--grey] [--untinted]
+//                  [--set FIELD=VALUE]... [--dump PREFIX] PHOTO...
 // recall, precision (mask pixels within 3 px of damage), PSNR of the damaged photo and of the
 // client's repair against the clean photo, share of the clean photo marked, and the time of
 // one detection (of the clean photo). --truth repairs with the true damage instead, for the
-// best any mask can do; --grey turns the photo grey first and --untinted draws damage without
-// a cast (together: a grey print scanned grey); --damage-scale S draws every defect S times as
+// best any mask can do, and --truth-margin N with it widened by N pixels, as the detector
+// widens its mask; --grey turns the photo grey first and --untinted draws damage without a
+// cast (together: a grey print scanned grey); --damage-scale S draws every defect S times as
 // wide and S squared times fewer per megapixel (a print scanned S times finer); --set changes a
-// field of DamageDetectorParams; --dump writes seed 1's damaged photo, its likelihood, its overlay (truth only red, mask only
-// blue, both green) and the clean photo's mask.
+// field of DamageDetectorParams; --dump writes seed 1's damaged photo, its likelihood, its
+// overlay (truth only red, mask only blue, both green) and the clean photo's mask.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -57,6 +58,7 @@ bool setParam(lumora::service::DamageDetectorParams& p, const std::string& name,
 int main(int argc, char** argv) {
     using namespace lumora::service;
     bool truthOnly = false;
+    int truthMargin = 0;
     int seeds = 3;
     DamageStyle style;
     DamageDetectorParams params;
@@ -67,6 +69,11 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--truth") == 0)
             truthOnly = true;
+        else if (std::strcmp(argv[i], "--truth-margin") == 0 && i + 1 < argc) {
+            // The true damage widened as the detector widens its mask: what a margin costs.
+            truthOnly = true;
+            truthMargin = std::atoi(argv[++i]);
+        }
         else if (std::strcmp(argv[i], "--set") == 0 && i + 1 < argc) {
             const std::string kv = argv[++i];
             const auto eq = kv.find('=');
@@ -111,7 +118,7 @@ int main(int argc, char** argv) {
     if (photos.empty() || seeds < 1) {
         std::fprintf(
             stderr,
-            "usage: %s [--truth] [--seeds N] [--only scratches|specks|creases] [--resize W H] "
+            "usage: %s [--truth] [--truth-margin N] [--seeds N] [--only scratches|specks|creases] [--resize W H] "
             "[--damage-scale S] [--grey] [--untinted] [--set FIELD=VALUE]... [--dump PREFIX] "
             "PHOTO...\n",
             argv[0]);
@@ -139,7 +146,17 @@ int main(int argc, char** argv) {
         std::function<cv::Mat(const DamagedPhoto&)> detect = [&params](const DamagedPhoto& d) {
             return detectDamage(d.photo, params);
         };
-        if (truthOnly) detect = [](const DamagedPhoto& d) { return d.truth.clone(); };
+        if (truthOnly) {
+            detect = [truthMargin](const DamagedPhoto& d) {
+                cv::Mat mask = d.truth.clone();
+                if (truthMargin > 0) {
+                    const int side = 2 * truthMargin + 1;
+                    cv::dilate(mask, mask,
+                               cv::getStructuringElement(cv::MORPH_ELLIPSE, {side, side}));
+                }
+                return mask;
+            };
+        }
         const DamageQuality q = measureDamageQuality(clean, seeds, detect, style);
         const std::string name = path.substr(path.find_last_of('/') + 1);
         if (!dump.empty()) {
