@@ -397,8 +397,9 @@ TEST(DamageDetector, FindsUntintedDamageOnAGreyScan) {
 // repair on the dense grey textures of grass and gravel, held to doing no harm; the rocket's
 // clean photo, 0.48 % marked along a tower's leg, too near the aim to assert it, held to
 // 0.6 %), it is held to a floor a little under its present figure, which catches a detector
-// that gets worse. Repaired with the true mask, every report photo gains 5 dB or more, so the
-// aim is within reach of a better mask.
+// that gets worse. Repaired with the true mask, every report photo gains 5 dB or more; widened
+// by the detector's one-pixel margin, the grass gains only 3.0 dB, since every pixel filled in
+// dense texture costs, so there the aim needs a mask that finds nearly everything.
 constexpr double kAimRecall = 0.85;
 constexpr double kAimPrecision = 0.50;
 constexpr double kAimRepairGainDb = 3.0;
