@@ -73,8 +73,7 @@ int main(int argc, char** argv) {
             // The true damage widened as the detector widens its mask: what a margin costs.
             truthOnly = true;
             truthMargin = std::atoi(argv[++i]);
-        }
-        else if (std::strcmp(argv[i], "--set") == 0 && i + 1 < argc) {
+        } else if (std::strcmp(argv[i], "--set") == 0 && i + 1 < argc) {
             const std::string kv = argv[++i];
             const auto eq = kv.find('=');
             if (eq == std::string::npos ||
@@ -115,12 +114,12 @@ int main(int argc, char** argv) {
         else
             photos.emplace_back(argv[i]);
     }
-    if (photos.empty() || seeds < 1) {
+    if (photos.empty() || seeds < 1 || truthMargin < 0) {
         std::fprintf(
             stderr,
-            "usage: %s [--truth] [--truth-margin N] [--seeds N] [--only scratches|specks|creases] [--resize W H] "
-            "[--damage-scale S] [--grey] [--untinted] [--set FIELD=VALUE]... [--dump PREFIX] "
-            "PHOTO...\n",
+            "usage: %s [--truth | --truth-margin N] [--seeds N] [--only scratches|specks|creases] "
+            "[--resize W H] [--damage-scale S] [--grey] [--untinted] [--set FIELD=VALUE]... "
+            "[--dump PREFIX] PHOTO...\n",
             argv[0]);
         return 2;
     }
