@@ -251,11 +251,15 @@ cv::Mat detectDamage(const cv::Mat& photo, const DamageDetectorParams& params) {
     cv::Mat mask = hysteresis(likelihood, params.seedLikelihood,
                               std::min(params.growLikelihood, params.seedLikelihood));
     if (params.speckLikelihood <= 1.0) mask |= compactSpecks(photo, likelihood, params);
-    if (params.margin > 0) {
-        const int side = 2 * params.margin + 1;
-        cv::dilate(mask, mask, cv::getStructuringElement(cv::MORPH_ELLIPSE, {side, side}));
-    }
-    return mask;
+    return widenedByMargin(mask, params.margin);
+}
+
+cv::Mat widenedByMargin(const cv::Mat& mask, int margin) {
+    if (margin <= 0) return mask;
+    const int side = 2 * margin + 1;
+    cv::Mat wide;
+    cv::dilate(mask, wide, cv::getStructuringElement(cv::MORPH_ELLIPSE, {side, side}));
+    return wide;
 }
 
 }  // namespace lumora::service

@@ -35,6 +35,10 @@ struct DamageDetectorParams {
 cv::Mat detectDamage(const cv::Mat& photo);
 cv::Mat detectDamage(const cv::Mat& photo, const DamageDetectorParams& params);
 
+// `mask` (CV_8UC1) widened by `margin` pixels every way, a disc around each pixel, as the
+// detector widens what it finds; margin <= 0 gives it back unchanged.
+cv::Mat widenedByMargin(const cv::Mat& mask, int margin);
+
 // The network's damage likelihood of every pixel (CV_32FC1, 0..1) of a CV_8UC3 or CV_8UC1 photo;
 // with `mirrored`, the mean of the photo's and its mirror image's.
 cv::Mat damageLikelihood(const cv::Mat& photo, bool mirrored);

@@ -147,13 +147,7 @@ int main(int argc, char** argv) {
         };
         if (truthOnly) {
             detect = [truthMargin](const DamagedPhoto& d) {
-                cv::Mat mask = d.truth.clone();
-                if (truthMargin > 0) {
-                    const int side = 2 * truthMargin + 1;
-                    cv::dilate(mask, mask,
-                               cv::getStructuringElement(cv::MORPH_ELLIPSE, {side, side}));
-                }
-                return mask;
+                return widenedByMargin(d.truth, truthMargin).clone();
             };
         }
         const DamageQuality q = measureDamageQuality(clean, seeds, detect, style);
